@@ -1,0 +1,2 @@
+// Placeholder until the session and alias configuration land.
+#include "bde/Engine.h"
