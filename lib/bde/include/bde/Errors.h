@@ -1,0 +1,131 @@
+// Engine error codes and the German messages of the engine, shared by every part of it so that the
+// same failure always reads the same way. Every message is UTF-8; where it names a file, the name is
+// made printable first (see DisplayText), so that odd bytes in a file name cannot garble the box.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "bde/Engine.h"
+
+namespace bde {
+
+namespace err {
+// Engine start-up (shown inside the "could not be initialised" message).
+inline constexpr uint16_t NoConfigFile = 0x2104;       // no configuration file found
+inline constexpr uint16_t ConfigUnreadable = 0x2105;   // configuration file exists but cannot be read
+
+// Not found.
+inline constexpr uint16_t Bof = 0x2201;
+inline constexpr uint16_t Eof = 0x2202;
+inline constexpr uint16_t NoCurrentRecord = 0x2205;
+inline constexpr uint16_t RecordNotFound = 0x2206;
+inline constexpr uint16_t TableNotFound = 0x2208;
+inline constexpr uint16_t UnknownAlias = 0x2209;
+inline constexpr uint16_t BlobFileMissing = 0x220A;
+inline constexpr uint16_t FieldNotFound = 0x220B;
+
+// Damaged files.
+inline constexpr uint16_t HeaderCorrupt = 0x2301;
+inline constexpr uint16_t FileCorrupt = 0x2302;
+inline constexpr uint16_t BlobCorrupt = 0x2303;
+inline constexpr uint16_t IndexCorrupt = 0x2305;
+inline constexpr uint16_t ValCorrupt = 0x2308;
+
+// Input/output.
+inline constexpr uint16_t ReadError = 0x2401;
+inline constexpr uint16_t WriteError = 0x2402;
+inline constexpr uint16_t FolderNoAccess = 0x2403;
+inline constexpr uint16_t FileNoAccess = 0x2405;
+
+// Limits.
+inline constexpr uint16_t OutOfMemory = 0x2501;
+inline constexpr uint16_t TableFull = 0x2502;
+
+// Integrity.
+inline constexpr uint16_t KeyViolation = 0x2601;
+inline constexpr uint16_t RequiredField = 0x2604;
+
+// Invalid requests.
+inline constexpr uint16_t InvalidTableName = 0x2710;
+inline constexpr uint16_t TableReadOnly = 0x2715;
+inline constexpr uint16_t UnknownTableType = 0x2728;
+inline constexpr uint16_t UnsupportedFormat = 0x2729;
+inline constexpr uint16_t NotLocked = 0x272A;          // post of a record this process has not locked
+
+// Lock conflicts.
+inline constexpr uint16_t RecordLocked = 0x2801;
+inline constexpr uint16_t UnlockFailed = 0x2802;
+inline constexpr uint16_t TableInUse = 0x2803;          // exclusive open while others have it open
+inline constexpr uint16_t TableLocked = 0x2805;         // another program holds it exclusively
+inline constexpr uint16_t LockFailed = 0x2806;          // the lock call itself failed (not a conflict)
+
+// Security.
+inline constexpr uint16_t InsufficientRights = 0x2909;  // encrypted table without the right password
+
+// Alias configuration.
+inline constexpr uint16_t ConfigDamaged = 0x3101;
+inline constexpr uint16_t UnknownDriver = 0x3103;
+}  // namespace err
+
+// Throws EDBEngineError. An empty message becomes CodeOnlyText(code).
+[[noreturn]] void ThrowEngineError(uint16_t code, std::string message);
+
+// "$2104": the code as four hexadecimal digits, as every message shows it.
+std::string HexCode(uint16_t code);
+// "BDE-Fehler $2104": the text for an error that brings no message of its own.
+std::string CodeOnlyText(uint16_t code);
+
+// Makes any bytes printable for a message: invalid UTF-8 and control characters become '?'.
+std::string DisplayText(std::string_view bytes);
+std::string DisplayPath(const std::filesystem::path& path);
+
+// German texts. Lines after the first name the object ("Datei: ...", "Tabelle: ...").
+namespace msg {
+// The engine could not be started; detail says why (may be empty).
+std::string EngineInit(uint16_t code, const std::string& detail);
+std::string ConfigDamaged(const std::filesystem::path& configFile, int line, const std::string& what);
+std::string UnknownAlias(const std::string& alias, const std::filesystem::path& configFile);
+std::string UnknownDriver(const std::string& alias, const std::string& driver);
+std::string AliasFolderMissing(const std::string& alias, const std::filesystem::path& folder);
+std::string AliasFolderUnreadable(const std::string& alias, const std::filesystem::path& folder);
+
+std::string InvalidTableName(const std::string& tableName);
+std::string UnknownTableType(const std::string& tableName);
+std::string TableNotFound(const std::filesystem::path& file);
+std::string FileNoAccess(const std::filesystem::path& file);
+std::string TableLocked(const std::filesystem::path& file);
+std::string TableInUse(const std::filesystem::path& file);
+std::string RecordLocked(const std::filesystem::path& file);
+std::string LockFailed(const std::filesystem::path& file);
+std::string InsufficientRights(const std::filesystem::path& file);
+
+// Reasons a table is open read-only; the cursor refuses every edit with this text (err::TableReadOnly).
+std::string ReadOnlyRequested(const std::filesystem::path& file);
+std::string ReadOnlyFile(const std::filesystem::path& file);
+std::string ReadOnlyFolder(const std::filesystem::path& folder);
+std::string ReadOnlyForeignLock(const std::filesystem::path& lockFile);
+
+// For the table layer.
+std::string HeaderCorrupt(const std::filesystem::path& file, const std::string& detail);
+std::string FileCorrupt(const std::filesystem::path& file, const std::string& detail);
+std::string BlobCorrupt(const std::filesystem::path& file, const std::string& detail);
+std::string IndexCorrupt(const std::filesystem::path& file, const std::string& detail);
+std::string ValCorrupt(const std::filesystem::path& file, const std::string& detail);
+std::string BlobFileMissing(const std::filesystem::path& file);
+std::string UnsupportedFormat(const std::filesystem::path& file, const std::string& detail);
+std::string ReadError(const std::filesystem::path& file, int errnoValue);
+std::string WriteError(const std::filesystem::path& file, int errnoValue);
+std::string KeyViolation(const std::filesystem::path& file);
+std::string RequiredField(const std::string& fieldName, const std::filesystem::path& file);
+std::string TableFull(const std::filesystem::path& file);
+std::string NoCurrentRecord();
+std::string NotLocked();
+
+// German words for the usual errno values ("Zugriff verweigert"); "Systemfehler N" otherwise.
+std::string SystemErrorText(int errnoValue);
+}  // namespace msg
+
+}  // namespace bde

@@ -1,0 +1,232 @@
+#include "bde/Errors.h"
+
+#include <cerrno>
+#include <cstdio>
+
+namespace bde {
+
+void ThrowEngineError(uint16_t code, std::string message) {
+  if (message.empty()) message = CodeOnlyText(code);
+  throw EDBEngineError(code, message);
+}
+
+std::string HexCode(uint16_t code) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "$%.4x", static_cast<unsigned>(code));
+  return buf;
+}
+
+std::string CodeOnlyText(uint16_t code) { return "BDE-Fehler " + HexCode(code); }
+
+std::string DisplayText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // A well-formed UTF-8 sequence (no overlong forms, no surrogates, at most U+10FFFF) is kept.
+    size_t len = 0;
+    uint32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    }
+    bool ok = len != 0 && i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (ok) {
+      if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        ok = false;
+      if (cp >= 0x80 && cp < 0xA0) ok = false;  // C1 controls
+    }
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += '?';
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string DisplayPath(const std::filesystem::path& path) { return DisplayText(path.native()); }
+
+namespace msg {
+namespace {
+std::string File(const std::filesystem::path& p) { return "\nDatei: " + DisplayPath(p); }
+std::string Table(const std::filesystem::path& p) { return "\nTabelle: " + DisplayPath(p); }
+std::string Detail(const std::string& d) { return d.empty() ? std::string() : "\n" + DisplayText(d); }
+}  // namespace
+
+std::string EngineInit(uint16_t code, const std::string& detail) {
+  return "Die Datenbank-Engine konnte nicht initialisiert werden (Fehler " + HexCode(code) + ")" + Detail(detail);
+}
+
+std::string ConfigDamaged(const std::filesystem::path& configFile, int line, const std::string& what) {
+  return "Die Konfigurationsdatei der Datenbank-Engine ist beschädigt.\nDatei: " + DisplayPath(configFile) +
+         "\nZeile " + std::to_string(line) + ": " + DisplayText(what);
+}
+
+std::string UnknownAlias(const std::string& alias, const std::filesystem::path& configFile) {
+  return "Unbekannter Alias.\nAlias: " + DisplayText(alias) + "\nKonfigurationsdatei: " + DisplayPath(configFile);
+}
+
+std::string UnknownDriver(const std::string& alias, const std::string& driver) {
+  return "Unbekannter Treiber.\nAlias: " + DisplayText(alias) + "\nTreiber: " + DisplayText(driver);
+}
+
+std::string AliasFolderMissing(const std::string& alias, const std::filesystem::path& folder) {
+  return "Das Verzeichnis des Alias existiert nicht.\nAlias: " + DisplayText(alias) +
+         "\nVerzeichnis: " + DisplayPath(folder);
+}
+
+std::string AliasFolderUnreadable(const std::string& alias, const std::filesystem::path& folder) {
+  return "Auf das Verzeichnis des Alias kann nicht zugegriffen werden.\nAlias: " + DisplayText(alias) +
+         "\nVerzeichnis: " + DisplayPath(folder);
+}
+
+std::string InvalidTableName(const std::string& tableName) {
+  return "Ungültiger Tabellenname.\nTabelle: " + DisplayText(tableName);
+}
+
+std::string UnknownTableType(const std::string& tableName) {
+  return "Unbekannter Tabellentyp.\nTabelle: " + DisplayText(tableName);
+}
+
+std::string TableNotFound(const std::filesystem::path& file) { return "Tabelle existiert nicht." + File(file); }
+
+std::string FileNoAccess(const std::filesystem::path& file) {
+  return "Auf die Datei kann nicht zugegriffen werden." + File(file);
+}
+
+std::string TableLocked(const std::filesystem::path& file) {
+  return "Die Tabelle ist von einem anderen Programm exklusiv gesperrt." + Table(file);
+}
+
+std::string TableInUse(const std::filesystem::path& file) {
+  return "Die Tabelle wird von einem anderen Programm verwendet und kann nicht exklusiv geöffnet werden." +
+         Table(file);
+}
+
+std::string RecordLocked(const std::filesystem::path& file) {
+  return "Der Datensatz ist von einem anderen Benutzer gesperrt." + Table(file);
+}
+
+std::string LockFailed(const std::filesystem::path& file) {
+  return "Die Sperre konnte nicht gesetzt werden." + Table(file);
+}
+
+std::string InsufficientRights(const std::filesystem::path& file) {
+  return "Unzureichende Rechte für den Tabellenzugriff: die Tabelle ist durch ein Kennwort geschützt." + Table(file);
+}
+
+std::string ReadOnlyRequested(const std::filesystem::path& file) {
+  return "Die Tabelle ist nur zum Lesen geöffnet." + Table(file);
+}
+
+std::string ReadOnlyFile(const std::filesystem::path& file) {
+  return "Die Tabelle kann nur gelesen werden: die Datei ist schreibgeschützt." + File(file);
+}
+
+std::string ReadOnlyFolder(const std::filesystem::path& folder) {
+  return "Die Tabelle kann nur gelesen werden: das Verzeichnis ist schreibgeschützt.\nVerzeichnis: " +
+         DisplayPath(folder);
+}
+
+std::string ReadOnlyForeignLock(const std::filesystem::path& lockFile) {
+  return "Die Tabelle kann nur gelesen werden: ein anderes Paradox-Programm arbeitet in diesem Verzeichnis." +
+         std::string("\nSperrdatei: ") + DisplayPath(lockFile);
+}
+
+std::string HeaderCorrupt(const std::filesystem::path& file, const std::string& detail) {
+  return "Der Tabellenkopf ist beschädigt." + File(file) + Detail(detail);
+}
+
+std::string FileCorrupt(const std::filesystem::path& file, const std::string& detail) {
+  return "Die Tabellendatei ist beschädigt." + File(file) + Detail(detail);
+}
+
+std::string BlobCorrupt(const std::filesystem::path& file, const std::string& detail) {
+  return "Die BLOB-Datei ist beschädigt." + File(file) + Detail(detail);
+}
+
+std::string IndexCorrupt(const std::filesystem::path& file, const std::string& detail) {
+  return "Die Indexdatei ist beschädigt." + File(file) + Detail(detail);
+}
+
+std::string ValCorrupt(const std::filesystem::path& file, const std::string& detail) {
+  return "Die Datei der Gültigkeitsprüfungen ist beschädigt." + File(file) + Detail(detail);
+}
+
+std::string BlobFileMissing(const std::filesystem::path& file) { return "Die BLOB-Datei fehlt." + File(file); }
+
+std::string UnsupportedFormat(const std::filesystem::path& file, const std::string& detail) {
+  return "Das Tabellenformat wird nicht unterstützt." + File(file) + Detail(detail);
+}
+
+std::string ReadError(const std::filesystem::path& file, int errnoValue) {
+  return "Lesefehler: " + SystemErrorText(errnoValue) + File(file);
+}
+
+std::string WriteError(const std::filesystem::path& file, int errnoValue) {
+  return "Schreibfehler: " + SystemErrorText(errnoValue) + File(file);
+}
+
+std::string KeyViolation(const std::filesystem::path& file) {
+  return "Schlüsselverletzung: ein Datensatz mit diesem Schlüssel ist schon vorhanden." + Table(file);
+}
+
+std::string RequiredField(const std::string& fieldName, const std::filesystem::path& file) {
+  return "Für das Feld " + DisplayText(fieldName) + " ist ein Wert erforderlich." + Table(file);
+}
+
+std::string TableFull(const std::filesystem::path& file) { return "Die Tabelle ist voll." + Table(file); }
+
+std::string NoCurrentRecord() { return "Kein aktueller Datensatz"; }
+
+std::string NotLocked() { return "Der Datensatz ist nicht zum Bearbeiten gesperrt"; }
+
+std::string SystemErrorText(int e) {
+  switch (e) {
+    case EACCES:
+    case EPERM: return "Zugriff verweigert";
+    case ENOENT: return "Datei oder Verzeichnis nicht vorhanden";
+    case ENOTDIR: return "kein Verzeichnis";
+    case EISDIR: return "ist ein Verzeichnis";
+    case EROFS: return "Dateisystem nur lesbar";
+    case ENOSPC: return "kein Platz mehr auf dem Datenträger";
+    case EDQUOT: return "Speicherplatzkontingent erschöpft";
+    case EIO: return "Ein-/Ausgabefehler";
+    case ENOMEM: return "nicht genügend Speicher";
+    case EMFILE:
+    case ENFILE: return "zu viele offene Dateien";
+    case ELOOP: return "zu viele symbolische Verknüpfungen";
+    case ENAMETOOLONG: return "Name zu lang";
+    case EFBIG: return "Datei zu groß";
+    case 0: return "unerwartetes Dateiende";
+    default: return "Systemfehler " + std::to_string(e);
+  }
+}
+}  // namespace msg
+
+}  // namespace bde
