@@ -1,0 +1,2 @@
+#include "db/DB.h"
+#include "db/DBTables.h"
