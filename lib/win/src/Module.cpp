@@ -1,0 +1,37 @@
+#include <unistd.h>
+
+#include <cstring>
+
+#include "win/Windows.h"
+
+DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
+  if (hModule != nullptr || lpFilename == nullptr || nSize == 0) return 0;
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof path) return 0;
+  const auto len = static_cast<DWORD>(n);
+  if (len >= nSize) {
+    // Cut to the buffer, as Windows does, and report the buffer's size.
+    std::memcpy(lpFilename, path, nSize - 1);
+    lpFilename[nSize - 1] = '\0';
+    return nSize;
+  }
+  std::memcpy(lpFilename, path, len);
+  lpFilename[len] = '\0';
+  return len;
+}
+
+LPSTR CharLowerA(LPSTR lpsz) {
+  if (lpsz == nullptr) return lpsz;
+  auto* p = reinterpret_cast<unsigned char*>(lpsz);
+  for (; *p != 0; ++p) {
+    if (*p >= 'A' && *p <= 'Z') {
+      *p = static_cast<unsigned char>(*p + 32);
+    } else if (*p == 0xC3 && p[1] >= 0x80 && p[1] <= 0x9E && p[1] != 0x97) {
+      // U+00C0..U+00DE (without U+00D7 "×"): the small letter is 0x20 further on.
+      ++p;
+      *p = static_cast<unsigned char>(*p + 0x20);
+    }
+  }
+  return lpsz;
+}
