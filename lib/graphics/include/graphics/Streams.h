@@ -82,7 +82,7 @@ class TMemoryStream : public TStream {
   std::int64_t Write(const void* Buffer, std::int64_t Count) override;
   std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
   std::int64_t Size() override { return static_cast<std::int64_t>(data_.size()); }
-  void SetSize(std::int64_t NewSize) override;  // new bytes are 0; the position stays (may pass the end)
+  void SetSize(std::int64_t NewSize) override;  // new bytes are 0; a position past the new end moves to it
 
   std::uint8_t* Memory() { return data_.data(); }
   const std::uint8_t* Memory() const { return data_.data(); }

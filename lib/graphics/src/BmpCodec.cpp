@@ -1,0 +1,514 @@
+#include "graphics/BmpCodec.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace bmp {
+
+namespace {
+
+constexpr std::uint64_t kFileHeaderSize = 14;
+constexpr std::uint32_t kCoreHeaderSize = 12;
+constexpr std::uint32_t kInfoHeaderSize = 40;
+constexpr std::uint32_t kMasksInHeader = 52;  // V2 headers and longer carry the masks themselves
+
+std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t U32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::int32_t I32(const std::uint8_t* p) { return static_cast<std::int32_t>(U32(p)); }
+
+void Put16(std::uint8_t*& p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p += 2;
+}
+void Put32(std::uint8_t*& p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+  p += 4;
+}
+
+bool IsRle(Compression c) { return c == Compression::Rle8 || c == Compression::Rle4; }
+
+void DefaultMasks(unsigned bitsPerPixel, std::uint32_t masks[3]) {
+  if (bitsPerPixel == 16) {
+    masks[0] = 0x7C00;
+    masks[1] = 0x03E0;
+    masks[2] = 0x001F;
+  } else if (bitsPerPixel == 32) {
+    masks[0] = 0x00FF0000;
+    masks[1] = 0x0000FF00;
+    masks[2] = 0x000000FF;
+  } else {
+    masks[0] = masks[1] = masks[2] = 0;
+  }
+}
+
+// Expands run-length rows into the zeroed buffer. Runs are cut at the row's end, a delta past the
+// last row or running out of bytes ends the picture; what is not reached stays 0.
+void DecodeRle8(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* rows, std::size_t stride,
+                std::int64_t width, std::int64_t height) {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  while (end - p >= 2 && y < height) {
+    const unsigned n = p[0];
+    const unsigned v = p[1];
+    p += 2;
+    std::uint8_t* row = rows + static_cast<std::size_t>(y) * stride;
+    if (n != 0) {
+      const std::int64_t count = std::min<std::int64_t>(n, width - x);
+      if (count > 0) std::memset(row + x, static_cast<int>(v), static_cast<std::size_t>(count));
+      x = std::min<std::int64_t>(x + n, width);
+    } else if (v == 0) {
+      x = 0;
+      ++y;
+    } else if (v == 1) {
+      break;
+    } else if (v == 2) {
+      if (end - p < 2) break;
+      x = std::min<std::int64_t>(x + p[0], width);
+      y += p[1];
+      p += 2;
+    } else {
+      const std::int64_t have = end - p;
+      const std::int64_t count = std::min<std::int64_t>({static_cast<std::int64_t>(v), have, width - x});
+      if (count > 0) std::memcpy(row + x, p, static_cast<std::size_t>(count));
+      if (have < static_cast<std::int64_t>(v)) break;
+      x = std::min<std::int64_t>(x + v, width);
+      p += std::min<std::int64_t>(have, v + (v & 1));
+    }
+  }
+}
+
+void SetNibble(std::uint8_t* row, std::int64_t x, unsigned value) {
+  std::uint8_t& b = row[x >> 1];
+  if (x & 1) {
+    b = static_cast<std::uint8_t>((b & 0xF0) | (value & 0x0F));
+  } else {
+    b = static_cast<std::uint8_t>((b & 0x0F) | ((value & 0x0F) << 4));
+  }
+}
+
+void DecodeRle4(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* rows, std::size_t stride,
+                std::int64_t width, std::int64_t height) {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  while (end - p >= 2 && y < height) {
+    const unsigned n = p[0];
+    const unsigned v = p[1];
+    p += 2;
+    std::uint8_t* row = rows + static_cast<std::size_t>(y) * stride;
+    if (n != 0) {
+      const std::int64_t count = std::min<std::int64_t>(n, width - x);
+      for (std::int64_t i = 0; i < count; ++i) SetNibble(row, x + i, (i & 1) ? v : (v >> 4));
+      x = std::min<std::int64_t>(x + n, width);
+    } else if (v == 0) {
+      x = 0;
+      ++y;
+    } else if (v == 1) {
+      break;
+    } else if (v == 2) {
+      if (end - p < 2) break;
+      x = std::min<std::int64_t>(x + p[0], width);
+      y += p[1];
+      p += 2;
+    } else {
+      const std::int64_t bytes = (v + 1) / 2;
+      const std::int64_t have = end - p;
+      const std::int64_t pixels = std::min<std::int64_t>(v, have * 2);
+      const std::int64_t count = std::min<std::int64_t>(pixels, width - x);
+      for (std::int64_t i = 0; i < count; ++i) {
+        const unsigned b = p[i >> 1];
+        SetNibble(row, x + i, (i & 1) ? b : (b >> 4));
+      }
+      if (have < bytes) break;
+      x = std::min<std::int64_t>(x + v, width);
+      p += std::min<std::int64_t>(have, bytes + (bytes & 1));
+    }
+  }
+}
+
+// One colour channel of a 16/32-bit pixel: mask, shift, and a table from the field's value to 0..255.
+struct Channel {
+  std::uint32_t mask = 0;
+  unsigned shift = 0;
+  unsigned drop = 0;  // low bits dropped so the field fits the table
+  std::array<std::uint8_t, 256> scale{};
+
+  explicit Channel(std::uint32_t m) : mask(m) {
+    if (mask == 0) return;
+    while (((mask >> shift) & 1u) == 0) ++shift;
+    unsigned bits = 0;
+    while (bits + shift < 32 && (mask >> (shift + bits)) != 0) ++bits;
+    if (bits > 8) {
+      drop = bits - 8;
+      bits = 8;
+    }
+    const unsigned max = (1u << bits) - 1;
+    for (unsigned v = 0; v <= max; ++v) scale[v] = static_cast<std::uint8_t>((v * 255 + max / 2) / max);
+  }
+  std::uint32_t Get(std::uint32_t px) const { return scale[((px & mask) >> shift) >> drop]; }
+};
+
+}  // namespace
+
+std::uint64_t RowBytes(std::uint64_t width, unsigned bitsPerPixel) { return (width * bitsPerPixel + 31) / 32 * 4; }
+
+std::size_t Image::Stride() const {
+  return Empty() ? 0 : static_cast<std::size_t>(RowBytes(static_cast<std::uint64_t>(width), bitsPerPixel));
+}
+
+Status Decode(const std::uint8_t* data, std::size_t size, Image& out) noexcept {
+  if (size == 0) {
+    out = Image{};
+    return Status::Ok;
+  }
+  if (size < kFileHeaderSize) return Status::ReadError;
+  if (data[0] != 'B' || data[1] != 'M') return Status::Invalid;
+  const std::uint64_t total = size;
+  const std::uint32_t offBits = U32(data + 10);
+  std::uint64_t pos = kFileHeaderSize;
+
+  if (total - pos < 4) return Status::ReadError;
+  const std::uint32_t headerSize = U32(data + pos);
+  const std::uint8_t* h = data + pos;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  unsigned planes = 0;
+  unsigned bits = 0;
+  std::uint32_t compression = 0;
+  std::uint32_t sizeImage = 0;
+  Image img;
+  if (headerSize == kCoreHeaderSize) {
+    if (total - pos < kCoreHeaderSize) return Status::ReadError;
+    img.coreHeader = true;
+    width = U16(h + 4);
+    height = U16(h + 6);
+    planes = U16(h + 8);
+    bits = U16(h + 10);
+  } else if (headerSize >= kInfoHeaderSize) {
+    if (total - pos < headerSize) return Status::ReadError;
+    width = I32(h + 4);
+    height = I32(h + 8);
+    planes = U16(h + 12);
+    bits = U16(h + 14);
+    compression = U32(h + 16);
+    sizeImage = U32(h + 20);
+    img.xPelsPerMeter = I32(h + 24);
+    img.yPelsPerMeter = I32(h + 28);
+    img.colorsUsed = U32(h + 32);
+    img.colorsImportant = U32(h + 36);
+  } else {
+    return Status::Invalid;
+  }
+  pos += headerSize;
+
+  if (planes != 1) return Status::Invalid;
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return Status::Invalid;
+  switch (compression) {
+    case static_cast<std::uint32_t>(Compression::Rgb):
+      break;
+    case static_cast<std::uint32_t>(Compression::Rle8):
+      if (bits != 8) return Status::Invalid;
+      break;
+    case static_cast<std::uint32_t>(Compression::Rle4):
+      if (bits != 4) return Status::Invalid;
+      break;
+    case static_cast<std::uint32_t>(Compression::BitFields):
+      if (bits != 16 && bits != 32) return Status::Invalid;
+      break;
+    default:
+      return Status::Invalid;
+  }
+  img.compression = static_cast<Compression>(compression);
+  img.bitsPerPixel = static_cast<std::uint16_t>(bits);
+  if (width <= 0 || height == 0 || height == std::numeric_limits<std::int32_t>::min()) return Status::Invalid;
+  if (height < 0) {
+    // Compressed rows have no top-down form.
+    if (IsRle(img.compression)) return Status::Invalid;
+    img.topDown = true;
+    height = -height;
+  }
+
+  if (img.compression == Compression::BitFields) {
+    const std::uint8_t* m = h + kInfoHeaderSize;
+    if (headerSize < kMasksInHeader) {
+      if (total - pos < 12) return Status::ReadError;
+      m = data + pos;
+      pos += 12;
+    }
+    img.masks[0] = U32(m);
+    img.masks[1] = U32(m + 4);
+    img.masks[2] = U32(m + 8);
+  } else {
+    DefaultMasks(bits, img.masks);
+  }
+
+  std::uint64_t entries = 0;
+  std::uint64_t entrySize = 4;
+  if (img.coreHeader) {
+    entries = bits <= 8 ? (1u << bits) : 0;
+    entrySize = 3;
+  } else {
+    entries = img.colorsUsed != 0 ? img.colorsUsed : (bits <= 8 ? (1u << bits) : 0);
+  }
+  const std::uint64_t tableBytes = entries * entrySize;
+  if (total - pos < tableBytes) return Status::ReadError;
+  const std::uint8_t* table = data + pos;
+  pos += tableBytes;
+
+  // The system's limit on a picture, before anything is allocated.
+  if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxPixels) return Status::TooLarge;
+  img.width = static_cast<std::int32_t>(width);
+  img.height = static_cast<std::int32_t>(height);
+
+  // Pixel rows start after the colour table, or later where the file header says so (writers may
+  // leave a gap).
+  const std::uint64_t start = (offBits > pos && offBits <= total) ? offBits : pos;
+  const std::uint64_t available = total - start;
+  const std::uint8_t* pixels = data + start;
+  const std::uint64_t stride = RowBytes(static_cast<std::uint64_t>(width), bits);
+  const std::uint64_t rowBytes = stride * static_cast<std::uint64_t>(height);
+
+  try {
+    img.palette.resize(static_cast<std::size_t>(entries));
+    for (std::uint64_t i = 0; i < entries; ++i) {
+      const std::uint8_t* e = table + i * entrySize;
+      img.palette[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(e[0]) |
+                                                 (static_cast<std::uint32_t>(e[1]) << 8) |
+                                                 (static_cast<std::uint32_t>(e[2]) << 16);
+    }
+    img.rows.resize(static_cast<std::size_t>(rowBytes));
+    if (IsRle(img.compression)) {
+      std::uint64_t rle = available;
+      if (sizeImage != 0 && sizeImage < rle) rle = sizeImage;
+      std::memset(img.rows.data(), 0, img.rows.size());
+      if (img.compression == Compression::Rle8) {
+        DecodeRle8(pixels, pixels + rle, img.rows.data(), static_cast<std::size_t>(stride), width, height);
+      } else {
+        DecodeRle4(pixels, pixels + rle, img.rows.data(), static_cast<std::size_t>(stride), width, height);
+      }
+      img.fileBytes.assign(data, data + size);
+    } else {
+      std::uint64_t n = sizeImage != 0 ? sizeImage : rowBytes;
+      n = std::min({n, rowBytes, available});
+      std::memcpy(img.rows.data(), pixels, static_cast<std::size_t>(n));
+      std::memset(img.rows.data() + n, 0, static_cast<std::size_t>(rowBytes - n));
+    }
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory;
+  } catch (const std::length_error&) {
+    return Status::OutOfMemory;
+  }
+  out = std::move(img);
+  return Status::Ok;
+}
+
+namespace {
+
+struct Layout {
+  bool core = false;
+  bool masks = false;
+  bool rle = false;  // the kept file bytes are written
+  std::uint32_t compression = 0;
+  std::uint64_t entries = 0;
+  std::uint64_t headerBytes = 0;  // file header, information header, masks, colour table
+  std::uint64_t rowBytes = 0;
+};
+
+Layout LayoutOf(const Image& image) {
+  Layout l;
+  if (image.Empty()) return l;
+  if (IsRle(image.compression) && !image.fileBytes.empty()) {
+    l.rle = true;
+    return l;
+  }
+  const unsigned bits = image.bitsPerPixel;
+  l.core = image.coreHeader && !image.topDown && image.width <= 0xFFFF && image.height <= 0xFFFF;
+  l.masks = !l.core && image.compression == Compression::BitFields && (bits == 16 || bits == 32);
+  l.compression = l.masks ? static_cast<std::uint32_t>(Compression::BitFields) : 0;
+  if (bits <= 8) {
+    l.entries = (!l.core && image.colorsUsed != 0) ? image.colorsUsed : (1u << bits);
+  } else {
+    l.entries = image.palette.size();
+  }
+  l.headerBytes = kFileHeaderSize + (l.core ? kCoreHeaderSize : kInfoHeaderSize) + (l.masks ? 12 : 0) +
+                  l.entries * (l.core ? 3 : 4);
+  l.rowBytes = static_cast<std::uint64_t>(image.Stride()) * static_cast<std::uint64_t>(image.height);
+  return l;
+}
+
+}  // namespace
+
+std::size_t EncodedSize(const Image& image) {
+  const Layout l = LayoutOf(image);
+  if (l.rle) return image.fileBytes.size();
+  return static_cast<std::size_t>(l.headerBytes + l.rowBytes);
+}
+
+void Encode(const Image& image, std::uint8_t* out) {
+  const Layout l = LayoutOf(image);
+  if (l.rle) {
+    std::memcpy(out, image.fileBytes.data(), image.fileBytes.size());
+    return;
+  }
+  if (image.Empty()) return;
+  const std::uint64_t fileSize = l.headerBytes + l.rowBytes;
+  std::uint8_t* p = out;
+  *p++ = 'B';
+  *p++ = 'M';
+  Put32(p, static_cast<std::uint32_t>(std::min<std::uint64_t>(fileSize, 0xFFFFFFFFu)));
+  Put32(p, 0);
+  Put32(p, static_cast<std::uint32_t>(l.headerBytes));
+  if (l.core) {
+    Put32(p, kCoreHeaderSize);
+    Put16(p, static_cast<std::uint32_t>(image.width));
+    Put16(p, static_cast<std::uint32_t>(image.height));
+    Put16(p, 1);
+    Put16(p, image.bitsPerPixel);
+  } else {
+    Put32(p, kInfoHeaderSize);
+    Put32(p, static_cast<std::uint32_t>(image.width));
+    Put32(p, static_cast<std::uint32_t>(image.topDown ? -image.height : image.height));
+    Put16(p, 1);
+    Put16(p, image.bitsPerPixel);
+    Put32(p, l.compression);
+    Put32(p, static_cast<std::uint32_t>(l.rowBytes));
+    Put32(p, static_cast<std::uint32_t>(image.xPelsPerMeter));
+    Put32(p, static_cast<std::uint32_t>(image.yPelsPerMeter));
+    Put32(p, l.entries != 0 ? static_cast<std::uint32_t>(l.entries) : image.colorsUsed);
+    Put32(p, image.colorsImportant);
+    if (l.masks) {
+      Put32(p, image.masks[0]);
+      Put32(p, image.masks[1]);
+      Put32(p, image.masks[2]);
+    }
+  }
+  for (std::uint64_t i = 0; i < l.entries; ++i) {
+    const std::uint32_t c = i < image.palette.size() ? image.palette[static_cast<std::size_t>(i)] : 0;
+    *p++ = static_cast<std::uint8_t>(c);
+    *p++ = static_cast<std::uint8_t>(c >> 8);
+    *p++ = static_cast<std::uint8_t>(c >> 16);
+    if (!l.core) *p++ = 0;
+  }
+  const std::size_t have = std::min<std::size_t>(image.rows.size(), static_cast<std::size_t>(l.rowBytes));
+  if (have != 0) std::memcpy(p, image.rows.data(), have);
+  std::memset(p + have, 0, static_cast<std::size_t>(l.rowBytes) - have);
+}
+
+std::vector<std::uint8_t> Encode(const Image& image) {
+  std::vector<std::uint8_t> out(EncodedSize(image));
+  if (!out.empty()) Encode(image, out.data());
+  return out;
+}
+
+void ToBGRA(const Image& image, std::uint32_t* dest, std::ptrdiff_t destStride, int columns, int rows) {
+  if (image.Empty() || columns <= 0 || rows <= 0) return;
+  const int cols = std::min(columns, image.width);
+  const int height = std::min(rows, image.height);
+  const std::size_t stride = image.Stride();
+  const unsigned bits = image.bitsPerPixel;
+  const bool complete = image.rows.size() >= stride * static_cast<std::size_t>(image.height);
+
+  std::array<std::uint32_t, 256> lut{};
+  if (bits <= 8) {
+    for (std::size_t i = 0; i < lut.size(); ++i) {
+      lut[i] = 0xFF000000u | (i < image.palette.size() ? (image.palette[i] & 0x00FFFFFFu) : 0u);
+    }
+  }
+  const Channel red(image.masks[0]);
+  const Channel green(image.masks[1]);
+  const Channel blue(image.masks[2]);
+  const bool plain32 = bits == 32 && image.masks[0] == 0x00FF0000u && image.masks[1] == 0x0000FF00u &&
+                       image.masks[2] == 0x000000FFu;
+
+  for (int r = 0; r < height; ++r) {
+    auto* d = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(dest) + r * destStride);
+    if (!complete) {
+      std::fill(d, d + cols, 0xFF000000u);
+      continue;
+    }
+    const std::size_t srcRow = image.topDown ? static_cast<std::size_t>(r) : static_cast<std::size_t>(image.height - 1 - r);
+    const std::uint8_t* s = image.rows.data() + srcRow * stride;
+    switch (bits) {
+      case 1:
+        for (int x = 0; x < cols; ++x) d[x] = lut[(s[x >> 3] >> (7 - (x & 7))) & 1u];
+        break;
+      case 4:
+        for (int x = 0; x < cols; ++x) d[x] = lut[(s[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0Fu];
+        break;
+      case 8:
+        for (int x = 0; x < cols; ++x) d[x] = lut[s[x]];
+        break;
+      case 16:
+        for (int x = 0; x < cols; ++x) {
+          const std::uint32_t px = static_cast<std::uint32_t>(s[2 * x]) | (static_cast<std::uint32_t>(s[2 * x + 1]) << 8);
+          d[x] = 0xFF000000u | (red.Get(px) << 16) | (green.Get(px) << 8) | blue.Get(px);
+        }
+        break;
+      case 24:
+        for (int x = 0; x < cols; ++x) {
+          const std::uint8_t* q = s + 3 * x;
+          d[x] = 0xFF000000u | (static_cast<std::uint32_t>(q[2]) << 16) | (static_cast<std::uint32_t>(q[1]) << 8) | q[0];
+        }
+        break;
+      case 32:
+        if (plain32) {
+          for (int x = 0; x < cols; ++x) d[x] = 0xFF000000u | U32(s + 4 * x);
+        } else {
+          for (int x = 0; x < cols; ++x) {
+            const std::uint32_t px = U32(s + 4 * x);
+            d[x] = 0xFF000000u | (red.Get(px) << 16) | (green.Get(px) << 8) | blue.Get(px);
+          }
+        }
+        break;
+      default:
+        std::fill(d, d + cols, 0xFF000000u);
+        break;
+    }
+  }
+}
+
+Status FromBGRA(int width, int height, const std::uint32_t* pixels, std::ptrdiff_t srcStride, Image& out) noexcept {
+  Image img;
+  img.bitsPerPixel = 24;
+  if (width <= 0 || height <= 0 || pixels == nullptr) {
+    out = Image{};
+    return Status::Ok;
+  }
+  if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxPixels) return Status::TooLarge;
+  if (srcStride == 0) srcStride = static_cast<std::ptrdiff_t>(width) * 4;
+  img.width = width;
+  img.height = height;
+  const std::size_t stride = img.Stride();
+  try {
+    img.rows.resize(stride * static_cast<std::size_t>(height));
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory;
+  } catch (const std::length_error&) {
+    return Status::OutOfMemory;
+  }
+  const std::size_t pad = stride - static_cast<std::size_t>(width) * 3;
+  for (int y = 0; y < height; ++y) {
+    const auto* s = reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const std::uint8_t*>(pixels) + y * srcStride);
+    std::uint8_t* d = img.rows.data() + static_cast<std::size_t>(height - 1 - y) * stride;
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t c = s[x];
+      *d++ = static_cast<std::uint8_t>(c);
+      *d++ = static_cast<std::uint8_t>(c >> 8);
+      *d++ = static_cast<std::uint8_t>(c >> 16);
+    }
+    std::memset(d, 0, pad);
+  }
+  out = std::move(img);
+  return Status::Ok;
+}
+
+}  // namespace bmp
