@@ -105,6 +105,18 @@ std::string AliasFolderUnreadable(const std::string& alias, const std::filesyste
          "\nVerzeichnis: " + DisplayPath(folder);
 }
 
+std::string ConfigValueInvalid(const std::filesystem::path& configFile, const std::string& what,
+                               const std::string& value) {
+  return "Der Wert kann nicht in die Konfigurationsdatei geschrieben werden.\nDatei: " + DisplayPath(configFile) +
+         "\n" + what + ": " + DisplayText(value);
+}
+
+std::string AmbiguousTableName(const std::string& tableName, const std::filesystem::path& folder) {
+  return "Der Tabellenname ist mehrdeutig: im Verzeichnis gibt es mehrere Dateien, die sich nur in der "
+         "Groß-/Kleinschreibung unterscheiden.\nTabelle: " +
+         DisplayText(tableName) + "\nVerzeichnis: " + DisplayPath(folder);
+}
+
 std::string InvalidTableName(const std::string& tableName) {
   return "Ungültiger Tabellenname.\nTabelle: " + DisplayText(tableName);
 }
@@ -114,6 +126,16 @@ std::string UnknownTableType(const std::string& tableName) {
 }
 
 std::string TableNotFound(const std::filesystem::path& file) { return "Tabelle existiert nicht." + File(file); }
+
+std::string LinkOutsideFolder(const std::string& tableName, const std::filesystem::path& folder) {
+  return "Die Tabelle verweist auf eine Datei außerhalb des Verzeichnisses des Alias.\nTabelle: " +
+         DisplayText(tableName) + "\nVerzeichnis: " + DisplayPath(folder);
+}
+
+std::string FolderUnreadable(const std::filesystem::path& folder, int errnoValue) {
+  return "Das Verzeichnis kann nicht gelesen werden: " + SystemErrorText(errnoValue) +
+         "\nVerzeichnis: " + DisplayPath(folder);
+}
 
 std::string FileNoAccess(const std::filesystem::path& file) {
   return "Auf die Datei kann nicht zugegriffen werden." + File(file);
@@ -223,6 +245,7 @@ std::string SystemErrorText(int e) {
     case ELOOP: return "zu viele symbolische Verknüpfungen";
     case ENAMETOOLONG: return "Name zu lang";
     case EFBIG: return "Datei zu groß";
+    case EEXIST: return "Datei ist schon vorhanden";
     case 0: return "unerwartetes Dateiende";
     default: return "Systemfehler " + std::to_string(e);
   }

@@ -91,10 +91,19 @@ std::string UnknownAlias(const std::string& alias, const std::filesystem::path& 
 std::string UnknownDriver(const std::string& alias, const std::string& driver);
 std::string AliasFolderMissing(const std::string& alias, const std::filesystem::path& folder);
 std::string AliasFolderUnreadable(const std::string& alias, const std::filesystem::path& folder);
+// A value that cannot be written into the configuration (what: "Alias" or "PATH").
+std::string ConfigValueInvalid(const std::filesystem::path& configFile, const std::string& what,
+                               const std::string& value);
 
 std::string InvalidTableName(const std::string& tableName);
 std::string UnknownTableType(const std::string& tableName);
+// Two files in the folder differ only in case ("c.db" and "C.DB").
+std::string AmbiguousTableName(const std::string& tableName, const std::filesystem::path& folder);
 std::string TableNotFound(const std::filesystem::path& file);
+// The name leads, through a symbolic link, to a file outside the alias folder.
+std::string LinkOutsideFolder(const std::string& tableName, const std::filesystem::path& folder);
+// A folder whose entries cannot be listed.
+std::string FolderUnreadable(const std::filesystem::path& folder, int errnoValue);
 std::string FileNoAccess(const std::filesystem::path& file);
 std::string TableLocked(const std::filesystem::path& file);
 std::string TableInUse(const std::filesystem::path& file);

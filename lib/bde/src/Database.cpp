@@ -1,0 +1,237 @@
+#include "Database.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "bde/Errors.h"
+
+namespace bde::detail {
+
+namespace {
+
+std::string FoldName(std::string_view s) {
+  std::string out(s);
+  for (size_t i = 0; i < out.size(); ++i) {
+    char& c = out[i];
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    } else if (static_cast<unsigned char>(c) == 0xC3 && i + 1 < out.size()) {
+      // UTF-8 U+00E0..U+00FE (à..þ, not ÷) to U+00C0..U+00DE.
+      auto& n = reinterpret_cast<unsigned char&>(out[i + 1]);
+      if (n >= 0xA0 && n <= 0xBE && n != 0xB7) n = static_cast<unsigned char>(n - 0x20);
+      ++i;
+    }
+  }
+  return out;
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+std::optional<std::string> RealPath(const std::filesystem::path& p) {
+  char* r = ::realpath(p.c_str(), nullptr);
+  if (r == nullptr) return std::nullopt;
+  std::string s(r);
+  std::free(r);
+  return s;
+}
+
+bool Inside(const std::string& canonicalFolder, const std::string& canonicalFile) {
+  if (canonicalFolder == "/") return canonicalFile.size() > 1;
+  return canonicalFile.size() > canonicalFolder.size() + 1 &&
+         canonicalFile.compare(0, canonicalFolder.size(), canonicalFolder) == 0 &&
+         canonicalFile[canonicalFolder.size()] == '/';
+}
+
+// The entry as a file inside folder: itself, or the target of a link that stays inside.
+enum class EntryKind { File, Missing, Outside, NotFile };
+EntryKind CheckEntry(const std::filesystem::path& folder, const std::string& entry, std::filesystem::path& file) {
+  const std::filesystem::path p = folder / entry;
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return EntryKind::Missing;
+  file = p;
+  if (S_ISLNK(st.st_mode)) {
+    const auto target = RealPath(p);
+    const auto base = RealPath(folder);
+    if (!target || !base) return EntryKind::Missing;
+    if (!Inside(*base, *target)) return EntryKind::Outside;
+    file = *target;
+    if (::stat(target->c_str(), &st) != 0) return EntryKind::Missing;
+  }
+  return S_ISREG(st.st_mode) ? EntryKind::File : EntryKind::NotFile;
+}
+
+bool NoWriteBits(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+
+bool MayWrite(const std::filesystem::path& p, bool folder) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return false;
+  if (NoWriteBits(st)) return false;
+  return ::faccessat(AT_FDCWD, p.c_str(), folder ? (W_OK | X_OK) : W_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace
+
+bool SameNameNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && FoldName(a) == FoldName(b);
+}
+
+std::vector<std::string> FindNoCase(const std::filesystem::path& folder, std::string_view name) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) ThrowEngineError(err::FolderNoAccess, msg::FolderUnreadable(folder, errno));
+  const std::string wanted = FoldName(name);
+  std::vector<std::string> found;
+  bool exact = false;
+  errno = 0;
+  while (const dirent* e = ::readdir(dir.get())) {
+    const std::string_view n(e->d_name);
+    if (n.size() != name.size()) continue;
+    if (n == name) {
+      exact = true;
+      continue;
+    }
+    if (FoldName(n) == wanted) found.emplace_back(n);
+  }
+  std::sort(found.begin(), found.end());
+  if (exact) found.insert(found.begin(), std::string(name));
+  return found;
+}
+
+std::optional<std::filesystem::path> FindCompanion(const std::filesystem::path& dbFile, std::string_view ext) {
+  const std::filesystem::path folder = dbFile.parent_path().empty() ? "." : dbFile.parent_path();
+  std::string stem = dbFile.filename().native();
+  std::string dbExt;
+  if (const size_t dot = stem.rfind('.'); dot != std::string::npos) {
+    dbExt = stem.substr(dot);
+    stem.resize(dot);
+  }
+  // Prefer the spelling that follows the table file's own: "C.DB" goes with "C.MB", "c.db" with "c.mb".
+  std::string preferred(ext);
+  const bool upper = dbExt.size() > 1 && dbExt[1] >= 'A' && dbExt[1] <= 'Z';
+  for (char& c : preferred) c = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+                                      : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::vector<std::string> names;
+  try {
+    names = FindNoCase(folder, stem + std::string(ext));
+  } catch (const EDBEngineError&) {
+    return std::nullopt;
+  }
+  std::stable_partition(names.begin(), names.end(), [&](const std::string& n) { return n == stem + preferred; });
+  for (const std::string& n : names) {
+    std::filesystem::path file;
+    if (CheckEntry(folder, n, file) == EntryKind::File) return file;
+  }
+  return std::nullopt;
+}
+
+std::filesystem::path ResolveTableFile(const std::filesystem::path& folder, const std::string& tableName) {
+  const auto invalid = [&] { ThrowEngineError(err::InvalidTableName, msg::InvalidTableName(tableName)); };
+  if (tableName.empty() || tableName.size() > NAME_MAX || tableName == "." || tableName == "..") invalid();
+  for (char c : tableName)
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) invalid();
+
+  std::string fileName = tableName;
+  const size_t dot = tableName.rfind('.');
+  if (dot == std::string::npos) {
+    fileName += ".db";
+  } else {
+    if (dot == 0) invalid();
+    if (!SameNameNoCase(std::string_view(tableName).substr(dot), ".db"))
+      ThrowEngineError(err::UnknownTableType, msg::UnknownTableType(tableName));
+  }
+  if (fileName.size() > NAME_MAX) invalid();
+
+  const std::vector<std::string> names = FindNoCase(folder, fileName);
+  if (names.empty()) ThrowEngineError(err::TableNotFound, msg::TableNotFound(folder / fileName));
+  if (names.size() > 1 && names.front() != fileName)
+    ThrowEngineError(err::InvalidTableName, msg::AmbiguousTableName(tableName, folder));
+
+  std::filesystem::path file;
+  switch (CheckEntry(folder, names.front(), file)) {
+    case EntryKind::File: return file;
+    case EntryKind::Missing: ThrowEngineError(err::TableNotFound, msg::TableNotFound(folder / fileName));
+    case EntryKind::Outside: ThrowEngineError(err::InvalidTableName, msg::LinkOutsideFolder(tableName, folder));
+    case EntryKind::NotFile: break;
+  }
+  ThrowEngineError(err::FileNoAccess, msg::FileNoAccess(folder / names.front()));
+}
+
+std::string WriteRefusalReason(const std::filesystem::path& folder, const std::filesystem::path& dbFile) {
+  if (!MayWrite(dbFile, false)) return msg::ReadOnlyFile(dbFile);
+  for (const char* ext : {".mb", ".px"})
+    if (const auto companion = FindCompanion(dbFile, ext); companion && !MayWrite(*companion, false))
+      return msg::ReadOnlyFile(*companion);
+  // The folder of the file itself (a link may lead into a subfolder) and the alias folder: new files
+  // such as a missing .mb are made there.
+  const std::filesystem::path own = dbFile.parent_path();
+  if (!MayWrite(own, true)) return msg::ReadOnlyFolder(own);
+  if (!folder.empty() && folder != own && !MayWrite(folder, true)) return msg::ReadOnlyFolder(folder);
+  return {};
+}
+
+OpenRequest PrepareOpen(const std::filesystem::path& folder, const std::string& tableName, OpenMode mode,
+                        ShareMode share, std::vector<std::string> passwords) {
+  OpenRequest req;
+  req.dbFile = ResolveTableFile(folder, tableName);
+  if (mode == OpenMode::ReadOnly) {
+    req.readOnly = true;
+    req.readOnlyReason = msg::ReadOnlyRequested(req.dbFile);
+  } else if (std::string reason = WriteRefusalReason(folder, req.dbFile); !reason.empty()) {
+    req.readOnly = true;
+    req.readOnlyReason = std::move(reason);
+  } else if (std::string foreign = ForeignLockReason(req.dbFile.parent_path()); !foreign.empty()) {
+    req.readOnly = true;
+    req.readOnlyReason = std::move(foreign);
+  } else if (folder != req.dbFile.parent_path()) {
+    if (std::string foreignAlias = ForeignLockReason(folder); !foreignAlias.empty()) {
+      req.readOnly = true;
+      req.readOnlyReason = std::move(foreignAlias);
+    }
+  }
+  req.locks = AcquireTableLocks(req.dbFile, share);
+  req.passwords = std::move(passwords);
+  return req;
+}
+
+PasswordStore::~PasswordStore() {
+  for (std::string& p : passwords_) {
+    volatile char* d = p.data();
+    for (size_t i = 0; i < p.size(); ++i) d[i] = 0;
+  }
+}
+
+void PasswordStore::Add(const std::string& password) {
+  if (password.empty()) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (std::find(passwords_.begin(), passwords_.end(), password) == passwords_.end()) passwords_.push_back(password);
+}
+
+std::vector<std::string> PasswordStore::Snapshot() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return passwords_;
+}
+
+void CheckAlias(const AliasEntry& alias) {
+  if (alias.driver != "PARADOX") ThrowEngineError(err::UnknownDriver, msg::UnknownDriver(alias.name, alias.driver));
+  struct stat st {};
+  if (::stat(alias.folder.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      ThrowEngineError(err::FolderNoAccess, msg::AliasFolderMissing(alias.name, alias.folder));
+    ThrowEngineError(err::FolderNoAccess, msg::AliasFolderUnreadable(alias.name, alias.folder));
+  }
+  if (!S_ISDIR(st.st_mode)) ThrowEngineError(err::FolderNoAccess, msg::AliasFolderMissing(alias.name, alias.folder));
+  if (::faccessat(AT_FDCWD, alias.folder.c_str(), R_OK | X_OK, AT_EACCESS) != 0)
+    ThrowEngineError(err::FolderNoAccess, msg::AliasFolderUnreadable(alias.name, alias.folder));
+}
+
+}  // namespace bde::detail

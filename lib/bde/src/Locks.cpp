@@ -1,0 +1,154 @@
+#include "Locks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "Database.h"
+#include "bde/Errors.h"
+
+namespace bde::detail {
+
+namespace {
+
+enum class LockResult { Ok, Conflict, Error };
+
+LockResult SetLock(int fd, short type, off_t start) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = 1;
+  fl.l_pid = 0;  // required for open-file-description locks
+  for (;;) {
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return LockResult::Ok;
+    if (errno == EINTR) continue;
+    return (errno == EAGAIN || errno == EACCES) ? LockResult::Conflict : LockResult::Error;
+  }
+}
+
+void Unlock(int fd, off_t start) { SetLock(fd, F_UNLCK, start); }
+
+}  // namespace
+
+OfdTableLocks::OfdTableLocks(int fd, bool writable, std::filesystem::path dbFile)
+    : fd_(fd), writable_(writable), dbFile_(std::move(dbFile)) {}
+
+OfdTableLocks::~OfdTableLocks() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool OfdTableLocks::TryLockRecord(uint64_t recordId) {
+  if (recordId >= kMaxRecordId) ThrowEngineError(err::LockFailed, msg::LockFailed(dbFile_));
+  if (!writable_) ThrowEngineError(err::TableReadOnly, msg::ReadOnlyFile(dbFile_));
+  switch (SetLock(fd_, F_WRLCK, kRecordLockBase + static_cast<off_t>(recordId))) {
+    case LockResult::Ok: return true;
+    case LockResult::Conflict: return false;
+    case LockResult::Error: break;
+  }
+  ThrowEngineError(err::LockFailed, msg::LockFailed(dbFile_));
+}
+
+void OfdTableLocks::UnlockRecord(uint64_t recordId) {
+  if (recordId < kMaxRecordId) Unlock(fd_, kRecordLockBase + static_cast<off_t>(recordId));
+}
+
+bool OfdTableLocks::TryLockTableForWrite() {
+  if (!writable_) ThrowEngineError(err::TableReadOnly, msg::ReadOnlyFile(dbFile_));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    switch (SetLock(fd_, F_WRLCK, kStructureLockOffset)) {
+      case LockResult::Ok: return true;
+      case LockResult::Error: ThrowEngineError(err::LockFailed, msg::LockFailed(dbFile_));
+      case LockResult::Conflict: break;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void OfdTableLocks::UnlockTableForWrite() { Unlock(fd_, kStructureLockOffset); }
+
+LockProbe ProbeLocks(int fd) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;  // conflicts with every lock, shared or exclusive
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;  // to the end of all possible offsets
+  fl.l_pid = 0;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) {
+    // Without open-file-description locks, the classic query sees every other process's locks.
+    fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_GETLK, &fl) != 0) return LockProbe::Unknown;
+  }
+  return fl.l_type == F_UNLCK ? LockProbe::Free : LockProbe::Held;
+}
+
+std::unique_ptr<TableLocks> AcquireTableLocks(const std::filesystem::path& dbFile, ShareMode share) {
+  bool writable = true;
+  int fd = ::open(dbFile.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
+    writable = false;
+    fd = ::open(dbFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  }
+  if (fd < 0) {
+    if (errno == ENOENT) ThrowEngineError(err::TableNotFound, msg::TableNotFound(dbFile));
+    ThrowEngineError(err::FileNoAccess, msg::FileNoAccess(dbFile));
+  }
+  auto locks = std::make_unique<OfdTableLocks>(fd, writable, dbFile);
+  if (share == ShareMode::Exclusive) {
+    // An exclusive lock needs a descriptor open for writing; a table that cannot be written is not
+    // opened exclusively.
+    if (!writable) ThrowEngineError(err::TableReadOnly, msg::ReadOnlyFile(dbFile));
+    switch (SetLock(fd, F_WRLCK, kTableLockOffset)) {
+      case LockResult::Ok: return locks;
+      case LockResult::Conflict: ThrowEngineError(err::TableInUse, msg::TableInUse(dbFile));
+      case LockResult::Error: break;
+    }
+  } else {
+    switch (SetLock(fd, F_RDLCK, kTableLockOffset)) {
+      case LockResult::Ok: return locks;
+      case LockResult::Conflict: ThrowEngineError(err::TableLocked, msg::TableLocked(dbFile));
+      case LockResult::Error: break;
+    }
+  }
+  ThrowEngineError(err::LockFailed, msg::LockFailed(dbFile));
+}
+
+std::string ForeignLockReason(const std::filesystem::path& folder) {
+  for (const char* name : {"PDOXUSRS.LCK", "PARADOX.LCK"}) {
+    std::vector<std::string> found;
+    try {
+      found = FindNoCase(folder, name);
+    } catch (const EDBEngineError&) {
+      return {};  // a folder that cannot be listed holds no table that could be opened either
+    }
+    for (const std::string& entry : found) {
+      const std::filesystem::path p = folder / entry;
+      // Read-only, without following a link out of the folder's control, never blocking on a FIFO,
+      // and without touching the access time where the system allows that.
+      const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+      int fd = ::open(p.c_str(), flags | O_NOATIME);
+      if (fd < 0 && errno == EPERM) fd = ::open(p.c_str(), flags);
+      if (fd < 0) {
+        if (errno == ENOENT) continue;       // gone meanwhile
+        if (errno == ELOOP) continue;        // a link: not a lock file of a program
+        return msg::ReadOnlyForeignLock(p);  // cannot tell whether it is in use: assume it is
+      }
+      struct stat st {};
+      const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+      const LockProbe probe = regular ? ProbeLocks(fd) : LockProbe::Free;
+      ::close(fd);
+      if (probe != LockProbe::Free) return msg::ReadOnlyForeignLock(p);
+    }
+  }
+  return {};
+}
+
+}  // namespace bde::detail
