@@ -1,0 +1,236 @@
+#include "PxTable.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "Internal.h"
+#include "bde/Errors.h"
+
+namespace bde::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+struct KeyHook {
+  std::mutex mu;
+  std::set<uint32_t> keys;
+};
+KeyHook& Hook() {
+  static KeyHook h;
+  return h;
+}
+
+}  // namespace
+
+namespace testhook {
+void AcceptKey(uint32_t key) {
+  std::lock_guard<std::mutex> g(Hook().mu);
+  Hook().keys.insert(key);
+}
+void ClearKeys() {
+  std::lock_guard<std::mutex> g(Hook().mu);
+  Hook().keys.clear();
+}
+bool KeyAccepted(uint32_t key) {
+  std::lock_guard<std::mutex> g(Hook().mu);
+  return Hook().keys.count(key) != 0;
+}
+}  // namespace testhook
+
+std::optional<fs::path> FindSibling(const fs::path& dbFile, const std::string& ext) {
+  const fs::path folder = dbFile.parent_path().empty() ? fs::path(".") : dbFile.parent_path();
+  const fs::path exact = fs::path(dbFile).replace_extension(ext);
+  std::error_code ec;
+  if (fs::is_regular_file(exact, ec)) return exact;
+  const std::string want = Lower(dbFile.stem().string() + ext);
+  std::optional<fs::path> found;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (Lower(it->path().filename().string()) != want) continue;
+    if (!it->is_regular_file(ec)) continue;
+    // Several spellings of one name: take the first in name order, so the choice does not change.
+    if (!found || it->path().filename() < found->filename()) found = it->path();
+  }
+  return found;
+}
+
+TableFile::TableFile(const fs::path& dbFile, const std::vector<std::string>& passwords)
+    : dbPath_(dbFile), db_(dbFile, DurableFile::Mode::ReadOnly), passwords_(passwords) {
+  LoadHeader();
+  OpenMb();
+}
+
+void TableFile::ThrowCorrupt(const std::string& detail) const {
+  ThrowEngineError(err::FileCorrupt, msg::FileCorrupt(dbPath_, detail));
+}
+
+void TableFile::ThrowBlobCorrupt(const std::string& detail) const {
+  ThrowEngineError(err::BlobCorrupt, msg::BlobCorrupt(mbPath_ ? *mbPath_ : dbPath_, detail));
+}
+
+void TableFile::LoadHeader() {
+  cache_.clear();
+  const uint64_t size = db_.Size();
+  uint8_t first[4] = {0, 0, 0, 0};
+  db_.ReadSome(0, first, sizeof first);
+  const uint16_t hs = px::PeekHeaderSize(first);
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::min<uint64_t>(size, std::max<uint16_t>(hs, px::hdr::FixedSize))));
+  bytes.resize(db_.ReadSome(0, bytes.data(), bytes.size()));
+  px::Header h;
+  px::HeaderError herr;
+  if (!px::ParseHeader(bytes, h, herr)) ThrowEngineError(err::HeaderCorrupt, msg::HeaderCorrupt(dbPath_, herr.message));
+  if (!px::IsDataFileType(h.fileType))
+    ThrowEngineError(err::HeaderCorrupt, msg::HeaderCorrupt(dbPath_, "Die Datei ist keine Paradox-Tabelle"));
+  if (h.fileVersionID < px::version::V30 || h.fileVersionID > px::version::V7)
+    ThrowEngineError(err::UnsupportedFormat,
+                     msg::UnsupportedFormat(dbPath_, "Dateiversion " + std::to_string(h.fileVersionID)));
+  if (h.blockSizeCode > 4 && h.fileVersionID < px::version::V7 && h.blockSizeCode <= 32)
+    ThrowEngineError(err::UnsupportedFormat,
+                     msg::UnsupportedFormat(dbPath_, "Blockgröße " + std::to_string(h.blockSizeCode) + " KB"));
+  if (!px::ValidateDataHeader(h, herr)) ThrowEngineError(err::HeaderCorrupt, msg::HeaderCorrupt(dbPath_, herr.message));
+
+  uint32_t key = h.EncryptionKey();
+  if (key != 0) {
+    bool ok = testhook::KeyAccepted(key);
+    for (const auto& pw : passwords_) {
+      if (ok) break;
+      ok = PasswordKey(pw) == key;
+    }
+    if (!ok) ThrowEngineError(err::InsufficientRights, msg::InsufficientRights(dbPath_));
+  }
+  const uint64_t data = size > h.headerSize ? size - h.headerSize : 0;
+  const uint64_t blocks = (data + h.BlockSize() - 1) / h.BlockSize();
+  header_ = std::move(h);
+  key_ = key;
+  blocksInFile_ = static_cast<uint32_t>(std::min<uint64_t>(blocks, 0xFFFF));
+}
+
+void TableFile::OpenMb() {
+  mbPath_ = FindSibling(dbPath_, ".mb");
+  if (!mbPath_) return;
+  mb_ = DurableFile(*mbPath_, DurableFile::Mode::ReadOnly);
+}
+
+void TableFile::Reload() {
+  LoadHeader();
+  if (!mb_.IsOpen()) OpenMb();
+}
+
+std::span<const uint8_t> TableFile::ReadBlock(uint32_t n) {
+  if (n == 0 || n > blocksInFile_)
+    ThrowCorrupt("Verweis auf Block " + std::to_string(n) + " außerhalb der Datei");
+  ++useCounter_;
+  for (auto& c : cache_) {
+    if (c.number == n) {
+      c.lastUse = useCounter_;
+      return c.bytes;
+    }
+  }
+  CachedBlock* slot = nullptr;
+  if (cache_.size() < kCacheBlocks) {
+    cache_.emplace_back();
+    slot = &cache_.back();
+  } else {
+    slot = &*std::min_element(cache_.begin(), cache_.end(),
+                              [](const CachedBlock& a, const CachedBlock& b) { return a.lastUse < b.lastUse; });
+  }
+  slot->number = 0;
+  const size_t bs = header_.BlockSize();
+  slot->bytes.assign(bs, 0);
+  // A short last block (seen in real files) reads as if padded with zeros.
+  db_.ReadSome(header_.BlockOffset(n), slot->bytes.data(), bs);
+  if (key_ != 0) DecryptDbBlock(slot->bytes.data(), bs, key_, n);
+  slot->number = n;
+  slot->lastUse = useCounter_;
+  return slot->bytes;
+}
+
+TableFile::BlockInfo TableFile::ReadBlockInfo(uint32_t n) {
+  const auto block = ReadBlock(n);
+  BlockInfo info;
+  info.header = px::ParseBlockHeader(block.data());
+  const int64_t records = px::RecordsInBlock(info.header, header_.recordSize);
+  if (records < 0 || static_cast<uint64_t>(records) > header_.BlockCapacity())
+    ThrowCorrupt("Block " + std::to_string(n) + " gibt eine ungültige Satzanzahl an");
+  info.records = static_cast<uint32_t>(records);
+  return info;
+}
+
+void TableFile::ReadMb(uint64_t offset, uint8_t* out, size_t n) {
+  if (key_ == 0) {
+    if (mb_.ReadSome(offset, out, n) != n) ThrowBlobCorrupt("Die Datei endet zu früh");
+    return;
+  }
+  // The cipher works on 256-byte pieces: read whole pieces, decrypt, copy the wanted part.
+  constexpr uint64_t kPiece = 256;
+  constexpr uint64_t kChunk = 64 * 1024;
+  const uint64_t end = offset + n;
+  uint64_t pos = offset & ~(kPiece - 1);
+  std::vector<uint8_t> buf;
+  while (pos < end) {
+    const uint64_t len = std::min<uint64_t>(kChunk, ((end - pos) + kPiece - 1) & ~(kPiece - 1));
+    buf.assign(static_cast<size_t>(len), 0);
+    mb_.ReadSome(pos, buf.data(), buf.size());
+    DecryptMbBytes(buf.data(), buf.size(), key_);
+    const uint64_t from = std::max(pos, offset);
+    const uint64_t to = std::min(pos + len, end);
+    std::copy(buf.begin() + static_cast<ptrdiff_t>(from - pos), buf.begin() + static_cast<ptrdiff_t>(to - pos),
+              out + (from - offset));
+    pos += len;
+  }
+}
+
+std::vector<uint8_t> TableFile::ReadBlob(uint8_t fieldType, std::span<const uint8_t> field) {
+  (void)fieldType;
+  if (field.size() < static_cast<size_t>(px::BlobDescriptorSize)) ThrowCorrupt("BLOB-Feld zu kurz");
+  const size_t leader = field.size() - px::BlobDescriptorSize;
+  const px::BlobDescriptor d = px::ParseBlobDescriptor(field.data() + leader);
+  if (d.length == 0) return {};
+  if (d.location == 0) {
+    if (d.length > leader) ThrowCorrupt("Ein BLOB-Verweis ohne Block ist länger als sein Vorspann");
+    return {field.begin(), field.begin() + static_cast<ptrdiff_t>(d.length)};
+  }
+  if (!mb_.IsOpen()) {
+    OpenMb();
+    if (!mb_.IsOpen()) ThrowEngineError(err::BlobFileMissing, msg::BlobFileMissing(fs::path(dbPath_).replace_extension(".mb")));
+  }
+  const uint64_t mbSize = mb_.Size();
+  const uint64_t off = d.BlockOffset();
+  if (off == 0 || off + px::mb::UnitSize > mbSize) ThrowBlobCorrupt("BLOB-Verweis außerhalb der Datei");
+  uint8_t unit[px::mb::UnitSize];
+  ReadMb(off, unit, sizeof unit);
+  const px::mb::BlockStart start = px::mb::ParseBlockStart(unit);
+  std::vector<uint8_t> out;
+  if (d.Slot() == px::kBlobSlotWholeBlock) {
+    if (start.type != px::mb::TypeSingle) ThrowBlobCorrupt("Der BLOB-Block hat einen falschen Typ");
+    const uint32_t len = px::GetU32(unit + 3);
+    if (len != d.length) ThrowBlobCorrupt("Die BLOB-Länge stimmt nicht mit dem Datensatz überein");
+    if (px::mb::SingleHeaderSize + uint64_t{len} > uint64_t{start.units} * px::mb::UnitSize ||
+        off + px::mb::SingleHeaderSize + len > mbSize)
+      ThrowBlobCorrupt("Der BLOB reicht über seinen Block hinaus");
+    out.resize(len);
+    const size_t inUnit = std::min<size_t>(len, px::mb::UnitSize - px::mb::SingleHeaderSize);
+    std::copy(unit + px::mb::SingleHeaderSize, unit + px::mb::SingleHeaderSize + inUnit, out.begin());
+    if (len > inUnit) ReadMb(off + px::mb::UnitSize, out.data() + inUnit, len - inUnit);
+    return out;
+  }
+  if (d.Slot() >= px::mb::SlotCount) ThrowBlobCorrupt("Ungültige Platznummer im BLOB-Verweis");
+  if (start.type != px::mb::TypeSuballoc) ThrowBlobCorrupt("Der BLOB-Block hat einen falschen Typ");
+  const px::mb::Slot s = px::mb::ParseSlot(unit, d.Slot());
+  if (!s.Used()) ThrowBlobCorrupt("Der BLOB-Platz ist nicht belegt");
+  if (s.Length() != d.length) ThrowBlobCorrupt("Die BLOB-Länge stimmt nicht mit dem Datensatz überein");
+  const size_t begin = size_t{s.start} * px::mb::ChunkSize;
+  if (s.start < px::mb::FirstDataChunk || begin + d.length > px::mb::UnitSize)
+    ThrowBlobCorrupt("Der BLOB reicht über seinen Block hinaus");
+  return {unit + begin, unit + begin + d.length};
+}
+
+}  // namespace bde::detail

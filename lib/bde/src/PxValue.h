@@ -1,0 +1,65 @@
+// Field values as Paradox stores them: decoding to numbers and to the German display text, encoding
+// back, and the code pages of alpha text.
+//
+// Display formats (German conventions, as the engine shows values to the user):
+//   A alpha        the text up to the first NUL, converted from the table's code page to UTF-8
+//   D date         dd.mm.yyyy (years before 1 as in the proleptic calendar, e.g. 31.12.-0001)
+//   T time         hh:mm:ss, with ,mmm when the milliseconds are not 0
+//   @ timestamp    dd.mm.yyyy hh:mm:ss (,mmm as for times)
+//   S I +          decimal, minus sign, no grouping
+//   N number       up to 15 significant digits, decimal comma ("13,5", "1,5E+20")
+//   $ money        two decimals, decimal comma, points between thousands ("-1.234,50")
+//   # BCD          the stored decimals, decimal comma
+//   L logical      "Wahr" / "Falsch"
+//   Y bytes        upper-case hexadecimal, two digits a byte
+//   BLOBs          no display text ("")
+// Null values give "".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace bde::px {
+
+// ---- text ----
+// Code pages with a table of their own; any other one is read as 1252 when it is a Windows code page
+// (1250 and up), else as 437.
+std::string DecodeText(std::span<const uint8_t> bytes, uint16_t codePage);  // stops at the first NUL
+// UTF-8 to the code page; characters the code page lacks become '?'. Returns false if any did.
+bool EncodeText(const std::string& utf8, uint16_t codePage, std::vector<uint8_t>& out);
+
+// ---- raw values (sign-transformed big-endian, see the format notes) ----
+bool IsNullValue(uint8_t fieldType, std::span<const uint8_t> raw);
+// S, I, +, D, T: the value, nullopt for null.
+std::optional<int64_t> DecodeInteger(std::span<const uint8_t> raw);
+void EncodeInteger(int64_t value, std::span<uint8_t> out);  // out.size() = 2 or 4
+// N, $, @.
+std::optional<double> DecodeDouble(std::span<const uint8_t> raw);
+void EncodeDouble(double value, std::span<uint8_t> out);  // out.size() = 8
+// L.
+std::optional<bool> DecodeLogical(std::span<const uint8_t> raw);
+
+// ---- display text ----
+std::string FormatDate(int64_t dayNumber);        // day 1 = 0001-01-01
+std::string FormatTime(int64_t msOfDay);
+std::string FormatTimestamp(double ms);
+std::string FormatNumber(double v);
+std::string FormatMoney(double v);
+// BCD with the given number of decimals; nullopt when the bytes are no valid BCD value.
+std::optional<std::string> FormatBcd(std::span<const uint8_t> raw, int decimals);
+// The display text of a field's stored bytes ("" for null and for BLOB fields).
+std::string DisplayText(uint8_t fieldType, uint8_t fieldSize, std::span<const uint8_t> raw, uint16_t codePage);
+
+// Civil date of a day number (day 1 = 0001-01-01), and back.
+struct CivilDate {
+  int64_t year;
+  unsigned month;
+  unsigned day;
+};
+CivilDate DateFromDayNumber(int64_t dayNumber);
+int64_t DayNumberFromDate(int64_t year, unsigned month, unsigned day);
+
+}  // namespace bde::px
