@@ -1,0 +1,244 @@
+#include "DurableFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "bde/Engine.h"
+#include "bde/Errors.h"
+
+namespace bde::detail {
+
+namespace {
+
+[[noreturn]] void FailRead(const std::filesystem::path& path, int e) {
+  ThrowEngineError(err::ReadError, msg::ReadError(path, e));
+}
+[[noreturn]] void FailWrite(const std::filesystem::path& path, int e) {
+  ThrowEngineError(err::WriteError, msg::WriteError(path, e));
+}
+
+struct FaultState {
+  std::mutex mu;
+  bool armed = false;
+  long limit = 0;
+  long done = 0;
+  fault::Action action = fault::Action::Throw;
+  std::set<DurableFile*> files;
+};
+
+FaultState& State() {
+  static FaultState s;
+  return s;
+}
+
+}  // namespace
+
+struct FaultAccess {
+  // Both run with the fault state locked.
+  static void StartUndo() {
+    for (DurableFile* f : State().files) {
+      f->undoValid_ = true;
+      f->undo_.clear();
+      struct stat st {};
+      f->syncedSize_ = ::fstat(f->fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    }
+  }
+  static void StopUndo() {
+    for (DurableFile* f : State().files) {
+      f->undoValid_ = false;
+      f->undo_.clear();
+    }
+  }
+  // Right before the process ends: puts back what was written since each file's last Sync.
+  static void RestoreUnsynced() {
+    for (DurableFile* f : State().files) {
+      if (!f->undoValid_ || f->fd_ < 0) continue;
+      for (auto it = f->undo_.rbegin(); it != f->undo_.rend(); ++it) {
+        if (::pwrite(f->fd_, it->bytes.data(), it->bytes.size(), static_cast<off_t>(it->offset)) < 0) break;
+      }
+      if (::ftruncate(f->fd_, static_cast<off_t>(f->syncedSize_)) != 0) continue;
+    }
+  }
+};
+
+namespace fault {
+void Arm(long steps, Action action) {
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.armed = true;
+  s.limit = steps;
+  s.done = 0;
+  s.action = action;
+  if (action == Action::ExitLoseUnsynced) FaultAccess::StartUndo();
+  else FaultAccess::StopUndo();
+}
+void Disarm() {
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.armed = false;
+  s.done = 0;
+  FaultAccess::StopUndo();
+}
+long StepsDone() {
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.mu);
+  return s.done;
+}
+void ResetCount() {
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.done = 0;
+}
+}  // namespace fault
+
+DurableFile::DurableFile(const std::filesystem::path& path, Mode mode) : path_(path) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case Mode::ReadWrite: flags |= O_RDWR; break;
+    case Mode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+    case Mode::CreateTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case Mode::ReadOnly: flags |= O_RDONLY; break;
+  }
+  fd_ = ::open(path.c_str(), flags, 0644);
+  if (fd_ < 0) {
+    int e = errno;
+    if (mode == Mode::ReadOnly || e == ENOENT) FailRead(path, e);
+    FailWrite(path, e);
+  }
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.files.insert(this);
+  if (s.armed && s.action == fault::Action::ExitLoseUnsynced) {
+    undoValid_ = true;
+    struct stat st {};
+    syncedSize_ = ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  }
+}
+
+DurableFile::DurableFile(DurableFile&& other) noexcept { *this = std::move(other); }
+
+DurableFile& DurableFile::operator=(DurableFile&& other) noexcept {
+  if (this == &other) return *this;
+  Close();
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.mu);
+  fd_ = other.fd_;
+  path_ = std::move(other.path_);
+  undo_ = std::move(other.undo_);
+  syncedSize_ = other.syncedSize_;
+  undoValid_ = other.undoValid_;
+  other.fd_ = -1;
+  other.undoValid_ = false;
+  s.files.erase(&other);
+  if (fd_ >= 0) s.files.insert(this);
+  return *this;
+}
+
+DurableFile::~DurableFile() { Close(); }
+
+void DurableFile::Close() {
+  if (fd_ < 0) return;
+  {
+    auto& s = State();
+    std::lock_guard<std::mutex> g(s.mu);
+    s.files.erase(this);
+  }
+  ::close(fd_);
+  fd_ = -1;
+  undo_.clear();
+}
+
+uint64_t DurableFile::Size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) FailRead(path_, errno);
+  return static_cast<uint64_t>(st.st_size);
+}
+
+size_t DurableFile::ReadSome(uint64_t offset, void* buf, size_t n) const {
+  size_t got = 0;
+  auto* p = static_cast<uint8_t*>(buf);
+  while (got < n) {
+    ssize_t r = ::pread(fd_, p + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      FailRead(path_, errno);
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
+void DurableFile::ReadAt(uint64_t offset, void* buf, size_t n) const {
+  if (ReadSome(offset, buf, n) != n) ThrowEngineError(err::FileCorrupt, msg::FileCorrupt(path_, "Die Datei endet zu früh"));
+}
+
+void DurableFile::BeforeStep() {
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.mu);
+  if (s.armed && s.done >= s.limit) {
+    switch (s.action) {
+      case fault::Action::Throw:
+        s.armed = false;
+        throw InjectedFault();
+      case fault::Action::ExitLoseUnsynced:
+        FaultAccess::RestoreUnsynced();
+        ::_exit(fault::kFaultExitCode);
+      case fault::Action::Exit:
+        ::_exit(fault::kFaultExitCode);
+    }
+  }
+  ++s.done;
+}
+
+void DurableFile::WriteAt(uint64_t offset, const void* buf, size_t n) {
+  BeforeStep();
+  if (undoValid_) {
+    uint64_t size = Size();
+    if (offset < size) {
+      Undo u{offset, std::vector<uint8_t>(static_cast<size_t>(std::min<uint64_t>(n, size - offset)))};
+      ReadSome(offset, u.bytes.data(), u.bytes.size());
+      undo_.push_back(std::move(u));
+    }
+  }
+  size_t done = 0;
+  const auto* p = static_cast<const uint8_t*>(buf);
+  while (done < n) {
+    ssize_t r = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      FailWrite(path_, errno);
+    }
+    done += static_cast<size_t>(r);
+  }
+}
+
+void DurableFile::Resize(uint64_t size) {
+  BeforeStep();
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) FailWrite(path_, errno);
+}
+
+void DurableFile::Sync() {
+  BeforeStep();
+  if (::fsync(fd_) != 0) FailWrite(path_, errno);
+  if (undoValid_) {
+    undo_.clear();
+    syncedSize_ = Size();
+  }
+}
+
+void SyncDirectory(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace bde::detail

@@ -1,0 +1,82 @@
+// A file written in steps whose order survives a crash: every change goes through WriteAt, Resize or
+// Sync, each of which counts as one step for the fault injection that the crash tests use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+namespace bde::detail {
+
+// Fault injection for crash tests. Once armed with n, the first n write steps (WriteAt, Resize, Sync of
+// any DurableFile of the process) run normally and the next one does not happen: it throws
+// InjectedFault, or ends the process with _exit(kFaultExitCode) as a kill would. LoseUnsynced also puts
+// back, before ending, every byte written since the last Sync of its file (the worst a power cut can
+// do), so a test sees what survives when no unsynced write reached the disk.
+namespace fault {
+enum class Action { Throw, Exit, ExitLoseUnsynced };
+inline constexpr int kFaultExitCode = 86;
+void Arm(long steps, Action action);
+void Disarm();
+// Write steps done since the last Arm/Disarm/ResetCount (counted also while disarmed).
+long StepsDone();
+void ResetCount();
+}  // namespace fault
+
+class InjectedFault : public std::runtime_error {
+ public:
+  InjectedFault() : std::runtime_error("injected fault") {}
+};
+
+class DurableFile {
+ public:
+  enum class Mode { ReadWrite, CreateNew /* fails if it exists */, CreateTruncate, ReadOnly };
+
+  DurableFile() = default;
+  // Throws EDBEngineError (German message naming the file) when the file cannot be opened.
+  DurableFile(const std::filesystem::path& path, Mode mode);
+  DurableFile(DurableFile&& other) noexcept;
+  DurableFile& operator=(DurableFile&& other) noexcept;
+  DurableFile(const DurableFile&) = delete;
+  DurableFile& operator=(const DurableFile&) = delete;
+  ~DurableFile();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  const std::filesystem::path& Path() const { return path_; }
+  uint64_t Size() const;
+
+  // Reads exactly n bytes; throws when the file ends earlier.
+  void ReadAt(uint64_t offset, void* buf, size_t n) const;
+  // Reads up to n bytes; returns how many (fewer at the end of the file).
+  size_t ReadSome(uint64_t offset, void* buf, size_t n) const;
+
+  void WriteAt(uint64_t offset, const void* buf, size_t n);
+  void WriteAt(uint64_t offset, const std::vector<uint8_t>& bytes) { WriteAt(offset, bytes.data(), bytes.size()); }
+  void Resize(uint64_t size);
+  // fsync: everything written before is on the disk before anything written after.
+  void Sync();
+
+  void Close();
+
+ private:
+  struct Undo {
+    uint64_t offset;
+    std::vector<uint8_t> bytes;
+  };
+  friend struct FaultAccess;
+  void BeforeStep();
+  int fd_ = -1;
+  std::filesystem::path path_;
+  // Pre-images of unsynced writes, kept only while a LoseUnsynced fault is armed.
+  std::vector<Undo> undo_;
+  uint64_t syncedSize_ = 0;
+  bool undoValid_ = false;
+};
+
+// fsync of a folder, so that a file created in it is found after a crash.
+void SyncDirectory(const std::filesystem::path& folder);
+
+}  // namespace bde::detail

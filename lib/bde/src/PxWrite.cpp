@@ -1,0 +1,796 @@
+#include "PxWrite.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "Internal.h"
+#include "PxFormat.h"
+#include "bde/Errors.h"
+
+namespace bde::detail {
+
+using namespace px;
+
+// ---------------------------------------------------------------------------------------------
+// Small shared pieces
+
+void PutStoredShort(uint8_t* p, int16_t v) {
+  const auto u = static_cast<uint16_t>(v);
+  p[0] = static_cast<uint8_t>((u >> 8) ^ 0x80);
+  p[1] = static_cast<uint8_t>(u);
+}
+
+void PutStoredLong(uint8_t* p, int32_t v) {
+  const auto u = static_cast<uint32_t>(v);
+  p[0] = static_cast<uint8_t>((u >> 24) ^ 0x80);
+  p[1] = static_cast<uint8_t>(u >> 16);
+  p[2] = static_cast<uint8_t>(u >> 8);
+  p[3] = static_cast<uint8_t>(u);
+}
+
+int32_t GetStoredLong(const uint8_t* p) {
+  if ((p[0] | p[1] | p[2] | p[3]) == 0) return 0;
+  const uint32_t u = (static_cast<uint32_t>(p[0] ^ 0x80) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+                     (static_cast<uint32_t>(p[2]) << 8) | p[3];
+  return static_cast<int32_t>(u);
+}
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+  return s;
+}
+
+}  // namespace
+
+std::filesystem::path SiblingFile(const std::filesystem::path& dbFile, const std::string& ext) {
+  const auto folder = dbFile.parent_path().empty() ? std::filesystem::path(".") : dbFile.parent_path();
+  const std::string want = Lower(dbFile.stem().string() + ext);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (Lower(it->path().filename().string()) == want) return dbFile.parent_path() / it->path().filename();
+  }
+  return dbFile.parent_path() / (dbFile.stem().string() + Lower(ext));
+}
+
+bool SiblingExists(const std::filesystem::path& dbFile, const std::string& ext) {
+  std::error_code ec;
+  return std::filesystem::exists(SiblingFile(dbFile, ext), ec);
+}
+
+std::vector<uint8_t> NewMbHeaderBlock() {
+  std::vector<uint8_t> b(mb::UnitSize, 0);
+  b[0] = mb::TypeHeader;
+  PutU16(&b[1], 1);
+  PutU16(&b[mb::HeaderModCounter], 1);
+  const uint8_t fixed[] = {0x82, 0x73, 0x02, 0x00, 0x29, 0x00};
+  std::memcpy(&b[0x05], fixed, sizeof fixed);
+  PutU16(&b[0x0B], 0x1000);
+  PutU16(&b[0x0D], 0x1000);
+  b[0x10] = 0x10;
+  PutU16(&b[0x11], 0x0040);
+  PutU16(&b[0x13], 0x0800);
+  PutU16(&b[0x29], 0x02A1);
+  return b;
+}
+
+std::vector<uint8_t> MbSingleBlock(std::span<const uint8_t> value, uint16_t mod) {
+  const size_t units = (mb::SingleHeaderSize + value.size() + mb::UnitSize - 1) / mb::UnitSize;
+  std::vector<uint8_t> b(units * mb::UnitSize, 0);
+  b[0] = mb::TypeSingle;
+  PutU16(&b[1], static_cast<uint16_t>(units));
+  PutU32(&b[3], static_cast<uint32_t>(value.size()));
+  PutU16(&b[7], mod);
+  std::memcpy(&b[mb::SingleHeaderSize], value.data(), value.size());
+  return b;
+}
+
+std::vector<uint8_t> MbSuballocBlock(std::span<const uint8_t> value, uint16_t mod) {
+  std::vector<uint8_t> b(mb::UnitSize, 0);
+  b[0] = mb::TypeSuballoc;
+  PutU16(&b[1], 1);
+  const size_t start = static_cast<size_t>(mb::FirstDataChunk) * mb::ChunkSize;
+  std::memcpy(&b[start], value.data(), value.size());
+  mb::Slot s;
+  s.start = static_cast<uint8_t>(mb::FirstDataChunk);
+  s.chunks = static_cast<uint8_t>((value.size() + mb::ChunkSize - 1) / mb::ChunkSize);
+  s.mod = mod;
+  s.last = static_cast<uint8_t>(value.size() - (s.chunks - 1u) * mb::ChunkSize);
+  mb::SerializeSlot(s, b.data(), mb::SlotCount - 1);
+  return b;
+}
+
+uint32_t MbLocationSingle(uint64_t offset) { return static_cast<uint32_t>(offset) | kBlobSlotWholeBlock; }
+uint32_t MbLocationSlot63(uint64_t offset) { return static_cast<uint32_t>(offset) | (mb::SlotCount - 1); }
+
+namespace {
+// Content that the leader repeats: for graphic and OLE values the part behind their 8-byte prefix.
+std::span<const uint8_t> LeaderSource(uint8_t fieldType, std::span<const uint8_t> value) {
+  if ((fieldType == ftype::Graphic || fieldType == ftype::Ole) && value.size() >= mb::GraphicPrefixSize &&
+      value[0] == 1 && value[1] == 0 && value[2] == 0 && GetU32(value.data() + 4) == value.size() - 8)
+    return value.subspan(mb::GraphicPrefixSize);
+  return value;
+}
+}  // namespace
+
+bool BlobFitsLeader(uint8_t fieldType, size_t fieldSize, size_t valueSize) {
+  // Only memos are seen kept in their leader; pictures and other kinds always go to the .mb.
+  return fieldType == ftype::Memo && valueSize > 0 && valueSize <= fieldSize - BlobDescriptorSize;
+}
+
+std::vector<uint8_t> BlobFieldBytes(uint8_t fieldType, size_t fieldSize, std::span<const uint8_t> value,
+                                    uint32_t location, uint16_t mod) {
+  std::vector<uint8_t> f(fieldSize, 0);
+  if (value.empty()) return f;
+  const size_t leader = fieldSize - BlobDescriptorSize;
+  const auto src = LeaderSource(fieldType, value);
+  std::memcpy(f.data(), src.data(), std::min(leader, src.size()));
+  BlobDescriptor d;
+  d.location = location;
+  d.length = static_cast<uint32_t>(value.size());
+  d.modNumber = mod;
+  SerializeBlobDescriptor(d, f.data() + leader);
+  return f;
+}
+
+std::vector<uint8_t> PxEntry(std::span<const uint8_t> key, uint16_t block, uint16_t count) {
+  std::vector<uint8_t> e(key.begin(), key.end());
+  e.resize(key.size() + IndexEntryTrailer, 0);
+  PutStoredShort(&e[key.size()], static_cast<int16_t>(block));
+  PutStoredShort(&e[key.size() + 2], static_cast<int16_t>(count));
+  PutStoredShort(&e[key.size() + 4], 0);
+  return e;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The writer
+
+namespace {
+
+bool FieldIsNull(uint8_t type, const uint8_t* p, size_t n) {
+  if (IsBlobFieldType(type)) return ParseBlobDescriptor(p + n - BlobDescriptorSize).length == 0;
+  if (type == ftype::Alpha) return n == 0 || p[0] == 0;
+  if (type == ftype::Bcd) return (p[0] & 0xC0) == 0;
+  return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+}
+
+struct ChainEntry {
+  uint16_t block = 0;
+  uint16_t count = 0;
+  std::vector<uint8_t> firstKey;
+};
+
+class WriterLock {
+ public:
+  WriterLock(int fd, const std::filesystem::path& file) : fd_(fd) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(kWriterLockOffset);
+    fl.l_len = 1;
+    while (::fcntl(fd_, F_OFD_SETLKW, &fl) != 0) {
+      if (errno == EINTR) continue;
+      ThrowEngineError(err::LockFailed, msg::LockFailed(file));
+    }
+  }
+  ~WriterLock() {
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(kWriterLockOffset);
+    fl.l_len = 1;
+    ::fcntl(fd_, F_OFD_SETLK, &fl);
+  }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+struct TableWriter::Impl {
+  std::filesystem::path dbPath;
+  uint32_t key = 0;
+  DurableFile db;
+  DurableFile mbf;
+  std::filesystem::path mbPath;
+
+  // State read at the start of each operation.
+  std::vector<uint8_t> rawHeader;
+  Header h;
+  size_t keySize = 0;
+  size_t blockSize = 0;
+
+  [[noreturn]] void Corrupt(const std::string& what) const {
+    ThrowEngineError(err::FileCorrupt, msg::FileCorrupt(dbPath, what));
+  }
+
+  void LoadHeader() {
+    uint8_t first[4] = {};
+    db.ReadAt(0, first, sizeof first);
+    const uint16_t hs = GetU16(first + 2);
+    rawHeader.assign(std::max<size_t>(hs, hdr::FixedSize), 0);
+    if (db.ReadSome(0, rawHeader.data(), rawHeader.size()) < hdr::FixedSize) Corrupt("Der Tabellenkopf ist unvollständig");
+    HeaderError e;
+    if (!ParseHeader(rawHeader, h, e) || !ValidateDataHeader(h, e))
+      ThrowEngineError(err::HeaderCorrupt, msg::HeaderCorrupt(dbPath, e.message));
+    keySize = 0;
+    for (size_t i = 0; i < h.primaryKeyFields; ++i) keySize += static_cast<size_t>(h.fields[i].StoredSize());
+    blockSize = h.BlockSize();
+  }
+
+  std::vector<uint8_t> ReadBlock(uint32_t n) const {
+    if (n == 0 || n > h.fileBlocks) Corrupt("Ein Datenblock liegt außerhalb der Datei");
+    std::vector<uint8_t> b(blockSize, 0);
+    db.ReadSome(h.BlockOffset(n), b.data(), b.size());  // a short last block reads as zeros
+    if (key != 0) DecryptDbBlock(b.data(), b.size(), key, n);
+    return b;
+  }
+
+  void WriteBlock(uint32_t n, std::vector<uint8_t> b) {
+    if (key != 0) EncryptDbBlock(b.data(), b.size(), key, n);
+    db.WriteAt(h.BlockOffset(n), b);
+  }
+
+  // Records in block b, checked against what fits.
+  size_t Count(const std::vector<uint8_t>& b) const {
+    const int64_t n = RecordsInBlock(ParseBlockHeader(b.data()), h.recordSize);
+    if (n < 0 || static_cast<size_t>(n) > h.BlockCapacity()) Corrupt("Ein Datenblock gibt eine ungültige Satzzahl an");
+    return static_cast<size_t>(n);
+  }
+
+  void WriteHeaderFixed() { db.WriteAt(0, rawHeader.data(), hdr::FixedSize); }
+
+  // ---- .MB ----
+  void OpenMb(bool create) {
+    if (mbf.IsOpen()) return;
+    mbPath = SiblingFile(dbPath, ".mb");
+    std::error_code ec;
+    if (std::filesystem::exists(mbPath, ec)) {
+      mbf = DurableFile(mbPath, DurableFile::Mode::ReadWrite);
+      return;
+    }
+    if (!create) ThrowEngineError(err::BlobFileMissing, msg::BlobFileMissing(mbPath));
+    mbf = DurableFile(mbPath, DurableFile::Mode::CreateNew);
+    auto head = NewMbHeaderBlock();
+    if (key != 0) EncryptMbBytes(head.data(), head.size(), key);
+    mbf.WriteAt(0, head);
+    mbf.Sync();
+    SyncDirectory(mbPath.parent_path().empty() ? "." : mbPath.parent_path());
+  }
+
+  std::vector<uint8_t> MbRead(uint64_t off, size_t n) const {
+    std::vector<uint8_t> b(n, 0);
+    mbf.ReadAt(off, b.data(), n);
+    if (key != 0) DecryptMbBytes(b.data(), b.size(), key);
+    return b;
+  }
+  void MbWrite(uint64_t off, std::vector<uint8_t> b) {
+    if (key != 0) EncryptMbBytes(b.data(), b.size(), key);
+    mbf.WriteAt(off, b);
+  }
+  // A changed piece of the .mb: whole 256-byte pieces when encrypted, else only the bytes.
+  void MbPatch(uint64_t off, const uint8_t* bytes, size_t n) {
+    if (key == 0) {
+      mbf.WriteAt(off, bytes, n);
+      return;
+    }
+    const uint64_t start = off & ~uint64_t{255};
+    const uint64_t end = (off + n + 255) & ~uint64_t{255};
+    auto piece = MbRead(start, static_cast<size_t>(end - start));
+    std::memcpy(piece.data() + (off - start), bytes, n);
+    MbWrite(start, std::move(piece));
+  }
+
+  // Appends one value to the .mb (not yet flushed) and returns the field's record bytes.
+  std::vector<uint8_t> StoreBlob(uint8_t type, size_t fieldSize, const std::vector<uint8_t>& value) {
+    if (value.empty()) return std::vector<uint8_t>(fieldSize, 0);
+    if (BlobFitsLeader(type, fieldSize, value.size())) return BlobFieldBytes(type, fieldSize, value, 0, 0);
+    OpenMb(true);
+    if (value.size() > 0x7FFFFFF0u) ThrowEngineError(err::TableFull, msg::TableFull(mbPath));
+    const auto head = MbRead(0, key != 0 ? 256 : mb::UnitSize / 16);
+    if (head[0] != mb::TypeHeader) ThrowEngineError(err::BlobCorrupt, msg::BlobCorrupt(mbPath, "Der Kopf der BLOB-Datei ist ungültig"));
+    const uint16_t mod = static_cast<uint16_t>(GetU16(&head[mb::HeaderModCounter]) + 1);
+    const uint64_t size = mbf.Size();
+    const uint64_t off = (size + mb::UnitSize - 1) / mb::UnitSize * mb::UnitSize;
+    const bool small = value.size() <= mb::SmallBlobLimit;
+    auto block = small ? MbSuballocBlock(value, mod) : MbSingleBlock(value, mod);
+    if (off + block.size() > 0xFFFFFF00ull) ThrowEngineError(err::TableFull, msg::TableFull(mbPath));
+    // Grow first, so that the file stays a whole number of units whatever happens next.
+    mbf.Resize(off + block.size());
+    MbWrite(off, std::move(block));
+    uint8_t m[2];
+    PutU16(m, mod);
+    MbPatch(mb::HeaderModCounter, m, 2);
+    return BlobFieldBytes(type, fieldSize, value, small ? MbLocationSlot63(off) : MbLocationSingle(off), mod);
+  }
+
+  // Releases the .mb space of a value the record no longer points at. Leaves anything it does not
+  // recognise alone: a leak is harmless, freeing the wrong block is not.
+  void FreeBlob(const BlobDescriptor& d) {
+    if (d.length == 0 || d.location == 0) return;
+    if (!mbf.IsOpen()) {
+      if (!SiblingExists(dbPath, ".mb")) return;
+      OpenMb(false);
+    }
+    const uint64_t off = d.BlockOffset();
+    if (off == 0 || off + mb::UnitSize > mbf.Size()) return;
+    auto unit = MbRead(off, mb::UnitSize);
+    if (d.Slot() == kBlobSlotWholeBlock) {
+      if (unit[0] != mb::TypeSingle) return;
+      const uint8_t t = mb::TypeFree;
+      MbPatch(off, &t, 1);
+      return;
+    }
+    if (unit[0] != mb::TypeSuballoc || d.Slot() >= mb::SlotCount) return;
+    mb::Slot s = mb::ParseSlot(unit.data(), d.Slot());
+    if (!s.Used()) return;
+    s.start = 0;
+    s.mod = 0;
+    mb::SerializeSlot(s, unit.data(), d.Slot());
+    bool anyUsed = false;
+    for (int i = 0; i < mb::SlotCount; ++i) anyUsed = anyUsed || mb::ParseSlot(unit.data(), i).Used();
+    // An empty block becomes free space, unless the header's free-space hint names it.
+    const auto head = MbRead(0, key != 0 ? 256 : 0x40);
+    const bool hinted = (GetU32(&head[mb::HeaderFreeHint]) & ~uint32_t{0xFF}) == off;
+    if (!anyUsed && !hinted) {
+      unit[0] = mb::TypeFree;
+      PutU16(&unit[1], 1);
+    }
+    const size_t slotAt = mb::SlotTableOffset + mb::SlotSize * d.Slot();
+    if (key == 0) {
+      mbf.WriteAt(off + slotAt, &unit[slotAt], mb::SlotSize);
+      if (!anyUsed && !hinted) mbf.WriteAt(off, unit.data(), 3);
+    } else {
+      MbWrite(off, std::move(unit));
+    }
+  }
+
+  // ---- record building ----
+  void CheckSizes(const RecordBuffer& rec) const {
+    const auto& v = rec.Values();
+    if (v.size() != h.fields.size())
+      ThrowEngineError(err::FileCorrupt, msg::FileCorrupt(dbPath, "Der Datensatz passt nicht zur Tabelle"));
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (v[i].raw.size() != static_cast<size_t>(h.fields[i].StoredSize()))
+        ThrowEngineError(err::FileCorrupt, msg::FileCorrupt(dbPath, "Der Datensatz passt nicht zur Tabelle"));
+    }
+  }
+
+  size_t FieldOffset(size_t i) const {
+    size_t o = 0;
+    for (size_t k = 0; k < i; ++k) o += static_cast<size_t>(h.fields[k].StoredSize());
+    return o;
+  }
+
+  void CheckRequired(const std::vector<FieldDesc>& fields, const std::vector<uint8_t>& record,
+                     const RecordBuffer& rec) const {
+    for (size_t i = 0; i < h.fields.size() && i < fields.size(); ++i) {
+      if (!fields[i].required) continue;
+      const auto& f = h.fields[i];
+      const size_t n = static_cast<size_t>(f.StoredSize());
+      const auto& val = rec.Values()[i];
+      bool isNull;
+      if (IsBlobFieldType(f.type) && val.newBlob) isNull = val.newBlob->empty();
+      else isNull = FieldIsNull(f.type, record.data() + FieldOffset(i), n);
+      if (isNull) ThrowEngineError(err::RequiredField, msg::RequiredField(fields[i].name, dbPath));
+    }
+  }
+
+  int KeyCompare(const uint8_t* a, const uint8_t* b) const { return std::memcmp(a, b, keySize); }
+
+  // Walks the chain from the first block; each block's number, record count and first key.
+  std::vector<ChainEntry> WalkChain() const {
+    std::vector<ChainEntry> out;
+    if (h.firstBlock == 0) return out;
+    uint32_t n = h.firstBlock;
+    std::vector<uint8_t> head(BlockHeaderSize + h.recordSize);
+    while (n != 0) {
+      if (out.size() > h.fileBlocks) Corrupt("Die Blockkette der Tabelle ist ringförmig");
+      std::vector<uint8_t> b;
+      if (key != 0) {
+        b = ReadBlock(n);
+      } else {
+        if (n > h.fileBlocks) Corrupt("Ein Datenblock liegt außerhalb der Datei");
+        std::fill(head.begin(), head.end(), 0);
+        db.ReadSome(h.BlockOffset(n), head.data(), head.size());
+        b = head;
+      }
+      const int64_t c = RecordsInBlock(ParseBlockHeader(b.data()), h.recordSize);
+      if (c < 0 || static_cast<size_t>(c) > h.BlockCapacity()) Corrupt("Ein Datenblock gibt eine ungültige Satzzahl an");
+      ChainEntry e;
+      e.block = static_cast<uint16_t>(n);
+      e.count = static_cast<uint16_t>(c);
+      e.firstKey.assign(b.begin() + BlockHeaderSize, b.begin() + BlockHeaderSize + static_cast<long>(keySize));
+      out.push_back(std::move(e));
+      n = ParseBlockHeader(b.data()).next;
+    }
+    return out;
+  }
+
+  // ---- .px ----
+  // Rebuilds the primary index from the chain: level-1 entries, one per data block, and as many
+  // levels above as needed. Written to a new file that replaces the old one in one rename.
+  void RebuildIndex(const std::vector<ChainEntry>& chain) {
+    const auto pxPath = SiblingFile(dbPath, ".px");
+    std::error_code ec;
+    if (!std::filesystem::exists(pxPath, ec)) return;  // no index to keep up to date
+    DurableFile old(pxPath, DurableFile::Mode::ReadOnly);
+    uint8_t first[4] = {};
+    old.ReadAt(0, first, 4);
+    std::vector<uint8_t> raw(std::max<size_t>(GetU16(first + 2), hdr::FixedSize), 0);
+    old.ReadAt(0, raw.data(), raw.size());
+    Header ph;
+    HeaderError e;
+    if (!ParseHeader(raw, ph, e) || !ValidateIndexHeader(ph, e))
+      ThrowEngineError(err::IndexCorrupt, msg::IndexCorrupt(pxPath, e.message));
+    const size_t bs = ph.BlockSize();
+    const size_t rs = ph.recordSize;
+    const size_t cap = (bs - BlockHeaderSize) / rs;
+    const uint32_t pxKey = ph.encryption1;
+    if (rs != keySize + IndexEntryTrailer || cap < 2)
+      ThrowEngineError(err::IndexCorrupt, msg::IndexCorrupt(pxPath, "Der Index passt nicht zur Tabelle"));
+
+    struct Entry {
+      std::vector<uint8_t> key;
+      uint32_t block;
+      uint32_t count;
+    };
+    std::vector<Entry> level;
+    for (const auto& c : chain) level.push_back({c.firstKey, c.block, c.count});
+    std::vector<std::vector<uint8_t>> blocks;  // index blocks in file order
+    uint32_t totalEntries = 0;
+    uint8_t levels = 0;
+    uint32_t root = 1;
+    while (!level.empty()) {
+      ++levels;
+      std::vector<Entry> up;
+      for (size_t i = 0; i < level.size(); i += cap) {
+        const size_t n = std::min(cap, level.size() - i);
+        std::vector<uint8_t> b(bs, 0);
+        uint32_t sum = 0;
+        for (size_t k = 0; k < n; ++k) {
+          const auto& en = level[i + k];
+          auto bytes = PxEntry(en.key, static_cast<uint16_t>(en.block), static_cast<uint16_t>(std::min<uint32_t>(en.count, 0x7FFF)));
+          std::memcpy(&b[BlockHeaderSize + k * rs], bytes.data(), rs);
+          sum += en.count;
+        }
+        BlockHeader bh;
+        bh.addDataSize = AddDataSizeFor(static_cast<int64_t>(n), static_cast<uint16_t>(rs));
+        SerializeBlockHeader(bh, b.data());
+        blocks.push_back(std::move(b));
+        totalEntries += static_cast<uint32_t>(n);
+        up.push_back({level[i].key, static_cast<uint32_t>(blocks.size()), sum});
+      }
+      if (up.size() == 1) {
+        root = up[0].block;
+        break;
+      }
+      level = std::move(up);
+    }
+    if (blocks.size() > 0xFFFF) ThrowEngineError(err::TableFull, msg::TableFull(pxPath));
+    // Chain all index blocks in file order.
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      BlockHeader bh = ParseBlockHeader(blocks[i].data());
+      bh.prev = static_cast<uint16_t>(i);
+      bh.next = static_cast<uint16_t>(i + 1 < blocks.size() ? i + 2 : 0);
+      SerializeBlockHeader(bh, blocks[i].data());
+    }
+    const auto nb = static_cast<uint16_t>(blocks.size());
+    PutU32(&raw[hdr::NumRecords], totalEntries);
+    PutU16(&raw[hdr::NextBlock], nb);
+    PutU16(&raw[hdr::FileBlocks], nb);
+    PutU16(&raw[hdr::FirstBlock], nb ? 1 : 0);
+    PutU16(&raw[hdr::LastBlock], nb);
+    PutU16(&raw[hdr::MaxBlocks], nb);
+    PutU16(&raw[hdr::IndexRoot], static_cast<uint16_t>(root));
+    raw[hdr::NumIndexLevels] = levels;
+
+    auto tmpPath = pxPath;
+    tmpPath += ".tmp";
+    {
+      DurableFile tmp(tmpPath, DurableFile::Mode::CreateTruncate);
+      std::vector<uint8_t> all = raw;
+      all.reserve(raw.size() + blocks.size() * bs);
+      for (size_t i = 0; i < blocks.size(); ++i) {
+        if (pxKey != 0) EncryptDbBlock(blocks[i].data(), bs, pxKey, static_cast<uint32_t>(i + 1));
+        all.insert(all.end(), blocks[i].begin(), blocks[i].end());
+      }
+      tmp.WriteAt(0, all);
+      tmp.Sync();
+    }
+    ::chmod(tmpPath.c_str(), static_cast<mode_t>(std::filesystem::status(pxPath, ec).permissions()) & 07777);
+    if (::rename(tmpPath.c_str(), pxPath.c_str()) != 0) {
+      const int en = errno;
+      std::filesystem::remove(tmpPath, ec);
+      ThrowEngineError(err::WriteError, msg::WriteError(pxPath, en));
+    }
+    SyncDirectory(pxPath.parent_path().empty() ? "." : pxPath.parent_path());
+  }
+};
+
+TableWriter::TableWriter(std::filesystem::path dbFile, uint32_t cryptKey) : impl_(std::make_unique<Impl>()) {
+  impl_->dbPath = std::move(dbFile);
+  impl_->key = cryptKey;
+  impl_->db = DurableFile(impl_->dbPath, DurableFile::Mode::ReadWrite);
+}
+
+TableWriter::~TableWriter() = default;
+
+TableWriter::Result TableWriter::UpdateRecord(RecordPos pos, std::span<const uint8_t> lockedRecord,
+                                              const std::vector<FieldDesc>& fields, const RecordBuffer& rec) {
+  Impl& w = *impl_;
+  WriterLock lock(w.db.Fd(), w.dbPath);
+  w.LoadHeader();
+  w.CheckSizes(rec);
+  const size_t rs = w.h.recordSize;
+  auto block = w.ReadBlock(pos.block);
+  if (pos.index >= w.Count(block)) ThrowEngineError(err::RecordNotFound, msg::FileCorrupt(w.dbPath, "Der Datensatz wurde nicht gefunden"));
+  const size_t at = BlockHeaderSize + pos.index * rs;
+  const std::vector<uint8_t> stored(block.begin() + static_cast<long>(at), block.begin() + static_cast<long>(at + rs));
+  if (!lockedRecord.empty() &&
+      (lockedRecord.size() != rs || !std::equal(stored.begin(), stored.end(), lockedRecord.begin())))
+    ThrowEngineError(err::RecordNotFound, "Der Datensatz wurde inzwischen von einem anderen Benutzer geändert." +
+                                              std::string("\nTabelle: ") + DisplayPath(w.dbPath));
+
+  // The new record: scalars from the buffer, BLOBs as stored unless replaced.
+  std::vector<uint8_t> record;
+  record.reserve(rs);
+  std::vector<size_t> replaced;
+  for (size_t i = 0; i < w.h.fields.size(); ++i) {
+    const auto& f = w.h.fields[i];
+    const auto& v = rec.Values()[i];
+    if (IsBlobFieldType(f.type)) {
+      const size_t off = w.FieldOffset(i);
+      if (v.newBlob) replaced.push_back(i);
+      record.insert(record.end(), stored.begin() + static_cast<long>(off),
+                    stored.begin() + static_cast<long>(off + static_cast<size_t>(f.StoredSize())));
+    } else {
+      record.insert(record.end(), v.raw.begin(), v.raw.end());
+    }
+  }
+  if (w.keySize > 0 && w.KeyCompare(record.data(), stored.data()) != 0)
+    ThrowEngineError(err::KeyViolation, "Schlüsselfelder eines gespeicherten Datensatzes können nicht geändert werden." +
+                                            std::string("\nTabelle: ") + DisplayPath(w.dbPath));
+  w.CheckRequired(fields, record, rec);
+
+  // 1. New BLOB values into fresh .mb space, flushed before anything points at them.
+  std::vector<BlobDescriptor> toFree;
+  for (size_t i : replaced) {
+    const auto& f = w.h.fields[i];
+    const size_t n = static_cast<size_t>(f.StoredSize());
+    const size_t off = w.FieldOffset(i);
+    toFree.push_back(ParseBlobDescriptor(stored.data() + off + n - BlobDescriptorSize));
+    auto bytes = w.StoreBlob(f.type, n, *rec.Values()[i].newBlob);
+    std::memcpy(record.data() + off, bytes.data(), n);
+  }
+  if (w.mbf.IsOpen() && !replaced.empty()) w.mbf.Sync();
+
+  // 2. The record, in one write, flushed.
+  if (record != stored) {
+    if (w.key == 0) {
+      w.db.WriteAt(w.h.BlockOffset(pos.block) + at, record);
+    } else {
+      std::memcpy(block.data() + at, record.data(), rs);
+      w.WriteBlock(pos.block, block);
+    }
+    w.db.Sync();
+  }
+
+  // 3. Only now is the old space unreferenced. Not flushed: if it is lost, the space stays leaked.
+  for (const auto& d : toFree) {
+    bool stillUsed = false;
+    for (size_t i = 0; i < w.h.fields.size(); ++i) {
+      if (!IsBlobFieldType(w.h.fields[i].type)) continue;
+      const size_t n = static_cast<size_t>(w.h.fields[i].StoredSize());
+      const auto nd = ParseBlobDescriptor(record.data() + w.FieldOffset(i) + n - BlobDescriptorSize);
+      stillUsed = stillUsed || (nd.location == d.location && nd.length != 0);
+    }
+    if (!stillUsed) w.FreeBlob(d);
+  }
+  return {pos, record};
+}
+
+TableWriter::Result TableWriter::InsertRecord(const std::vector<FieldDesc>& fields, const RecordBuffer& rec) {
+  Impl& w = *impl_;
+  WriterLock lock(w.db.Fd(), w.dbPath);
+  w.LoadHeader();
+  w.CheckSizes(rec);
+  const size_t rs = w.h.recordSize;
+  const size_t cap = w.h.BlockCapacity();
+
+  std::vector<uint8_t> record;
+  record.reserve(rs);
+  for (const auto& v : rec.Values()) {
+    if (v.newBlob) record.insert(record.end(), v.raw.size(), 0);  // filled below
+    else record.insert(record.end(), v.raw.begin(), v.raw.end());
+  }
+  // Autoincrement: null fields get the next number; a given one moves the counter on past it.
+  uint32_t autoInc = w.h.autoInc;
+  for (size_t i = 0; i < w.h.fields.size(); ++i) {
+    if (w.h.fields[i].type != ftype::AutoInc) continue;
+    uint8_t* p = record.data() + w.FieldOffset(i);
+    const int32_t given = GetStoredLong(p);
+    if (given == 0) {
+      if (autoInc >= 0x7FFFFFFFu) ThrowEngineError(err::TableFull, msg::TableFull(w.dbPath));
+      PutStoredLong(p, static_cast<int32_t>(++autoInc));
+    } else if (given > 0 && static_cast<uint32_t>(given) > autoInc) {
+      autoInc = static_cast<uint32_t>(given);
+    }
+  }
+  for (size_t i = 0; i < w.h.fields.size(); ++i) {
+    if (!IsBlobFieldType(w.h.fields[i].type) || rec.Values()[i].newBlob) continue;
+    // A new record brings BLOBs only as new values; a descriptor copied from elsewhere must not
+    // make two records share (and later free) one value.
+    std::memset(record.data() + w.FieldOffset(i), 0, static_cast<size_t>(w.h.fields[i].StoredSize()));
+  }
+  // Required: a BLOB counts by its new value.
+  w.CheckRequired(fields, record, rec);
+
+  // Where it goes.
+  auto chain = w.WalkChain();
+  size_t target = 0;  // index into chain
+  std::vector<uint8_t> block;
+  size_t count = 0;
+  size_t index = 0;
+  if (!chain.empty()) {
+    if (w.keySize > 0) {
+      for (size_t c = 1; c < chain.size(); ++c) {
+        if (w.KeyCompare(chain[c].firstKey.data(), record.data()) <= 0) target = c;
+        else break;
+      }
+    } else {
+      target = chain.size() - 1;
+    }
+    block = w.ReadBlock(chain[target].block);
+    count = w.Count(block);
+    index = count;
+    if (w.keySize > 0) {
+      for (size_t k = 0; k < count; ++k) {
+        const int c = w.KeyCompare(block.data() + BlockHeaderSize + k * rs, record.data());
+        if (c == 0) ThrowEngineError(err::KeyViolation, msg::KeyViolation(w.dbPath));
+        if (c > 0) {
+          index = k;
+          break;
+        }
+      }
+    }
+  }
+  const bool needNewBlock = chain.empty() || count + 1 > cap;
+  if (needNewBlock && (w.h.fileBlocks >= 0xFFFF || w.h.numRecords >= 0x7FFFFFFFu))
+    ThrowEngineError(err::TableFull, msg::TableFull(w.dbPath));
+
+  // 1. BLOB values, flushed.
+  bool storedBlob = false;
+  for (size_t i = 0; i < w.h.fields.size(); ++i) {
+    const auto& v = rec.Values()[i];
+    if (!IsBlobFieldType(w.h.fields[i].type) || !v.newBlob) continue;
+    const size_t n = static_cast<size_t>(w.h.fields[i].StoredSize());
+    auto bytes = w.StoreBlob(w.h.fields[i].type, n, *v.newBlob);
+    std::memcpy(record.data() + w.FieldOffset(i), bytes.data(), n);
+    storedBlob = true;
+  }
+  if (storedBlob && w.mbf.IsOpen()) w.mbf.Sync();
+
+  RecordPos pos;
+  auto setCounts = [&](uint16_t newBlocks) {
+    PutU32(&w.rawHeader[hdr::NumRecords], w.h.numRecords + 1);
+    PutU32(&w.rawHeader[hdr::AutoInc], autoInc);
+    if (newBlocks) {
+      PutU16(&w.rawHeader[hdr::NextBlock], static_cast<uint16_t>(w.h.nextBlock + newBlocks));
+      PutU16(&w.rawHeader[hdr::FileBlocks], static_cast<uint16_t>(w.h.fileBlocks + newBlocks));
+      PutU16(&w.rawHeader[hdr::MaxBlocks], static_cast<uint16_t>(w.h.fileBlocks + newBlocks));
+    }
+  };
+
+  if (chain.empty()) {
+    // 2. The first block, written where the header does not count it yet; flushed.
+    const auto n = static_cast<uint16_t>(w.h.fileBlocks + 1);
+    std::vector<uint8_t> b(w.blockSize, 0);
+    BlockHeader bh;
+    SerializeBlockHeader(bh, b.data());
+    std::memcpy(&b[BlockHeaderSize], record.data(), rs);
+    w.WriteBlock(n, b);
+    w.db.Sync();
+    // 3. The header counts it: from here on the record exists.
+    setCounts(1);
+    PutU16(&w.rawHeader[hdr::FirstBlock], n);
+    PutU16(&w.rawHeader[hdr::LastBlock], n);
+    w.WriteHeaderFixed();
+    w.db.Sync();
+    pos = {n, 0};
+    chain.push_back({n, 1, std::vector<uint8_t>(record.begin(), record.begin() + static_cast<long>(w.keySize))});
+  } else if (!needNewBlock) {
+    // 2. The block with the record in its place, one write.
+    std::memmove(&block[BlockHeaderSize + (index + 1) * rs], &block[BlockHeaderSize + index * rs], (count - index) * rs);
+    std::memcpy(&block[BlockHeaderSize + index * rs], record.data(), rs);
+    BlockHeader bh = ParseBlockHeader(block.data());
+    bh.addDataSize = AddDataSizeFor(static_cast<int64_t>(count + 1), static_cast<uint16_t>(rs));
+    SerializeBlockHeader(bh, block.data());
+    w.WriteBlock(chain[target].block, block);
+    w.db.Sync();
+    // 3. The header's counts.
+    setCounts(0);
+    w.WriteHeaderFixed();
+    w.db.Sync();
+    pos = {chain[target].block, static_cast<uint32_t>(index)};
+    chain[target].count = static_cast<uint16_t>(count + 1);
+    if (index == 0) chain[target].firstKey.assign(record.begin(), record.begin() + static_cast<long>(w.keySize));
+  } else {
+    // A full block: a new block after it takes the new record (when it goes to the end of the last
+    // block) or the upper half of the records.
+    const uint16_t oldNo = chain[target].block;
+    BlockHeader oldHead = ParseBlockHeader(block.data());
+    const bool appendOnly = oldHead.next == 0 && index == count;
+    std::vector<std::vector<uint8_t>> recs;
+    for (size_t k = 0; k < count; ++k)
+      recs.emplace_back(block.begin() + static_cast<long>(BlockHeaderSize + k * rs),
+                        block.begin() + static_cast<long>(BlockHeaderSize + (k + 1) * rs));
+    recs.insert(recs.begin() + static_cast<long>(index), record);
+    const size_t lowerCount = appendOnly ? count : (count + 1) / 2;
+    const auto newNo = static_cast<uint16_t>(w.h.fileBlocks + 1);
+
+    std::vector<uint8_t> nb(w.blockSize, 0);
+    BlockHeader nh;
+    nh.prev = oldNo;
+    nh.next = oldHead.next;
+    nh.addDataSize = AddDataSizeFor(static_cast<int64_t>(recs.size() - lowerCount), static_cast<uint16_t>(rs));
+    SerializeBlockHeader(nh, nb.data());
+    for (size_t k = lowerCount; k < recs.size(); ++k)
+      std::memcpy(&nb[BlockHeaderSize + (k - lowerCount) * rs], recs[k].data(), rs);
+    // 2. The new block, not yet in the chain; flushed.
+    w.WriteBlock(newNo, nb);
+    w.db.Sync();
+    // 3. The old block links to it (and keeps the lower half), one write.
+    oldHead.next = newNo;
+    oldHead.addDataSize = AddDataSizeFor(static_cast<int64_t>(lowerCount), static_cast<uint16_t>(rs));
+    SerializeBlockHeader(oldHead, block.data());
+    for (size_t k = 0; k < lowerCount; ++k) std::memcpy(&block[BlockHeaderSize + k * rs], recs[k].data(), rs);
+    if (!appendOnly) std::memset(&block[BlockHeaderSize + lowerCount * rs], 0, (count - lowerCount) * rs);
+    w.WriteBlock(oldNo, block);
+    // 4. The back link of the block after it.
+    if (nh.next != 0) {
+      auto after = w.ReadBlock(nh.next);
+      BlockHeader ah = ParseBlockHeader(after.data());
+      ah.prev = newNo;
+      SerializeBlockHeader(ah, after.data());
+      if (w.key == 0) {
+        uint8_t two[2];
+        PutU16(two, newNo);
+        w.db.WriteAt(w.h.BlockOffset(nh.next) + 2, two, 2);
+      } else {
+        w.WriteBlock(nh.next, after);
+      }
+    }
+    w.db.Sync();
+    // 5. The header.
+    setCounts(1);
+    if (nh.next == 0) PutU16(&w.rawHeader[hdr::LastBlock], newNo);
+    w.WriteHeaderFixed();
+    w.db.Sync();
+    pos = index < lowerCount ? RecordPos{oldNo, static_cast<uint32_t>(index)}
+                             : RecordPos{newNo, static_cast<uint32_t>(index - lowerCount)};
+    chain[target].count = static_cast<uint16_t>(lowerCount);
+    if (index == 0) chain[target].firstKey.assign(record.begin(), record.begin() + static_cast<long>(w.keySize));
+    ChainEntry ne;
+    ne.block = newNo;
+    ne.count = static_cast<uint16_t>(recs.size() - lowerCount);
+    ne.firstKey.assign(recs[lowerCount].begin(), recs[lowerCount].begin() + static_cast<long>(w.keySize));
+    chain.insert(chain.begin() + static_cast<long>(target + 1), std::move(ne));
+  }
+
+  // 6. The index, replaced as a whole once the data is in place.
+  if (w.keySize > 0) w.RebuildIndex(chain);
+  return {pos, record};
+}
+
+}  // namespace bde::detail
