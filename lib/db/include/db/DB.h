@@ -17,8 +17,8 @@
 
 #include "bde/Engine.h"
 #include "graphics/Classes.h"
+#include "graphics/Streams.h"
 
-class TStream;
 class TBitmap;
 class TPicture;
 
@@ -119,8 +119,6 @@ class TField : public TComponent {
   // The text shown for the value; "" for null and when there is no current record.
   virtual std::string DisplayText() const;
   virtual std::string AsString() const;
-  // Empties the field of the record being edited.
-  virtual void Clear();
 
  protected:
   void SetDataType(TFieldType Value) { dataType_ = Value; }
@@ -237,7 +235,7 @@ class TBlobField : public TField {
   std::string DisplayText() const override;
   std::string AsString() const override;
   // Empties the field: zero bytes, no graphic header.
-  void Clear() override;
+  void Clear();
 
   // The field's bytes as they stand in the current record (the record's own change if it has one).
   std::vector<uint8_t> AsBytes() const;
@@ -272,6 +270,35 @@ class TGraphicField : public TBlobField {
   std::string ClassName() const override { return "TGraphicField"; }
 };
 
+// A stream over the bytes of a BLOB field of the current record. Reading gives the field's bytes as
+// the record holds them. Writing needs the dataset in edit or insert state and a field that is not
+// read-only ("Feld '%s' kann nicht verändert werden"); bmWrite starts empty. Close() - or destroying
+// the stream other than by an exception - stores the bytes in the record buffer (the table changes
+// only when the record is posted), marks the record modified and tells the links that the field
+// changed.
+class TBlobStream : public TStream {
+ public:
+  TBlobStream(TBlobField* Field, TBlobStreamMode Mode);
+  ~TBlobStream() override;
+  std::string ClassName() const override { return "TBlobStream"; }
+
+  std::int64_t Read(void* Buffer, std::int64_t Count) override;
+  std::int64_t Write(const void* Buffer, std::int64_t Count) override;
+  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+  std::int64_t Size() override { return static_cast<std::int64_t>(data_.size()); }
+  void SetSize(std::int64_t NewSize) override;
+  // Stores a written stream's bytes (once); may raise what a link's notification raises.
+  void Close();
+
+ private:
+  TBlobField* field_;
+  TBlobStreamMode mode_;
+  std::vector<uint8_t> data_;
+  std::int64_t pos_ = 0;
+  bool closed_ = false;
+  int uncaught_ = 0;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Datasets.
 
@@ -296,7 +323,8 @@ class TDataSet : public TComponent {
   void Last();
   bool Bof() const { return bof_; }
   bool Eof() const { return eof_; }
-  bool IsEmpty() const;
+  // No record in the table (also while a new record is being inserted into an empty table).
+  bool IsEmpty() const { return !Active() || empty_; }
   int64_t RecordCount() const;
 
   // Edit: locks and re-reads the current record; an empty table gets a new record instead.
@@ -318,8 +346,7 @@ class TDataSet : public TComponent {
   TField* FindField(const std::string& FieldName) const;
   TField* FieldByName(const std::string& FieldName) const;
 
-  // A stream over a BLOB field of the current record. bmWrite starts empty; destroying (or closing)
-  // a writing stream stores its bytes in the record buffer and tells the links that the field changed.
+  // A stream over a BLOB field of the current record (see TBlobStream).
   std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode);
 
  protected:
@@ -355,6 +382,7 @@ class TDataSet : public TComponent {
   std::unique_ptr<bde::Cursor> cursor_;
   bde::RecordBuffer buffer_;
   bool hasRecord_ = false;  // buffer_ holds a record (the current one, or the one being inserted)
+  bool empty_ = true;       // the table had no record at the last read
   bool locked_ = false;     // this dataset holds the engine's lock on the current record
   bool bof_ = true;
   bool eof_ = true;
@@ -394,10 +422,12 @@ class TDataSource : public TComponent {
   void AddDataLink(TDataLink* Link);
   void RemoveDataLink(TDataLink* Link);
   void DataEvent(TDataEvent Event, TField* Field);
-  void NotifyDataLinks(TDataEvent Event, TField* Field);
+  // Newest link first. A failure stops the round unless every link must hear it (closing).
+  void NotifyDataLinks(TDataEvent Event, TField* Field, bool ReachEveryLink = false);
   void UpdateState();
 
   TDataSet* dataSet_ = nullptr;
+  bool activating_ = false;  // the state change under way comes from or goes to dsInactive
   bool autoEdit_ = true;
   bool enabled_ = true;
   TDataSetState state_ = dsInactive;
@@ -430,6 +460,7 @@ class TDataLink : public TPersistent {
   void DataEvent(TDataEvent Event, TField* Field);
 
  protected:
+  friend class TDataSource;
   virtual void ActiveChanged() {}
   virtual void CheckBrowseMode() {}
   virtual void DataSetChanged() { RecordChanged(nullptr); }
@@ -440,7 +471,9 @@ class TDataLink : public TPersistent {
   virtual void UpdateData() {}
 
  private:
-  void UpdateState();
+  // A link becomes active only when it is connected or its source opens: one that missed the
+  // opening (a link told before it failed) stays inactive until the next opening.
+  void UpdateState(bool AllowActivation);
   void SetActive(bool Value);
   void SetEditing(bool Value);
 

@@ -1,2 +1,0 @@
-#include "db/DB.h"
-#include "db/DBTables.h"
