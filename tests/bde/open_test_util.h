@@ -1,0 +1,137 @@
+// Helpers for the session, opening and lock tests: temporary folders, small files, environment.
+#pragma once
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace testutil {
+
+// A fresh folder, removed with everything in it at the end (write permission restored first).
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tolvane-esess-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      if (!it->is_symlink()) ::chmod(it->path().c_str(), 0700);
+    ::chmod(path_.c_str(), 0700);
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void WriteFile(const std::filesystem::path& p, const std::string& content) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out) throw std::runtime_error("write " + p.string());
+}
+
+inline std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Sets (or with nullopt unsets) an environment variable for the scope, then restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+inline bool RunningAsRoot() { return ::geteuid() == 0; }
+
+// Runs fn where permission bits apply: as root in a child process that gives up root's rights first
+// (user and group "nobody"), otherwise right here. fn returns "" when all went as expected, else what
+// did not. Folders fn uses must be reachable for others (chmod 0755).
+inline std::string RunWithoutRoot(const std::function<std::string()>& fn) {
+  if (!RunningAsRoot()) return fn();
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string result;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+      result = "could not give up root's rights";
+    else
+      result = fn();
+    if (!result.empty() && ::write(fds[1], result.data(), result.size()) < 0) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += " (child failed)";
+  return out;
+}
+
+inline std::filesystem::path FixtureDir() { return std::filesystem::path(TOLVANE_SHARED_DIR) / "fixtures" / "paradox"; }
+
+// Copies fixture files into folder (never the other way); false when the fixtures are missing.
+inline bool CopyFixtures(const std::string& sub, const std::vector<std::string>& names,
+                         const std::filesystem::path& folder) {
+  for (const std::string& n : names) {
+    const auto src = FixtureDir() / sub / n;
+    if (!std::filesystem::exists(src)) return false;
+    std::filesystem::copy_file(src, folder / n, std::filesystem::copy_options::overwrite_existing);
+  }
+  return true;
+}
+
+}  // namespace testutil
+
+// Fixtures are required in CI and skipped with a clear message elsewhere.
+#define TOLVANE_NEED_FIXTURES(ok)                                                                 \
+  do {                                                                                            \
+    if (!(ok)) {                                                                                  \
+      if (std::getenv("CI") != nullptr) FAIL() << "fixtures missing in " << testutil::FixtureDir(); \
+      GTEST_SKIP() << "fixtures missing in " << testutil::FixtureDir();                           \
+    }                                                                                             \
+  } while (0)
