@@ -100,10 +100,18 @@ class RecordBuffer {
   const std::vector<Value>& Values() const { return values_; }
   void SetFieldDescs(std::shared_ptr<const std::vector<FieldDesc>> d) { descs_ = std::move(d); }
   void ClearModified() { modified_ = false; }
+  // How the stored bytes are decoded: the table's code page and each field's descriptor size byte
+  // (for BCD the number of decimals).
+  struct Format {
+    uint16_t codePage = 1252;
+    std::vector<uint8_t> descriptorSizes;
+  };
+  void SetFormat(std::shared_ptr<const Format> f) { format_ = std::move(f); }
 
  private:
   std::vector<Value> values_;
   std::shared_ptr<const std::vector<FieldDesc>> descs_;
+  std::shared_ptr<const Format> format_;
   bool modified_ = false;
 };
 

@@ -1,0 +1,393 @@
+#include "ParadoxCursor.h"
+
+#include "PxValue.h"
+#include "Val.h"
+#include "bde/Errors.h"
+
+namespace bde::detail {
+
+namespace {
+
+FieldKind KindOf(uint8_t type) {
+  switch (type) {
+    case px::ftype::Alpha: return FieldKind::String;
+    case px::ftype::Date: return FieldKind::Date;
+    case px::ftype::Short: return FieldKind::SmallInt;
+    case px::ftype::Long: return FieldKind::Integer;
+    case px::ftype::AutoInc: return FieldKind::AutoInc;
+    case px::ftype::Number: return FieldKind::Float;
+    case px::ftype::Money: return FieldKind::Currency;
+    case px::ftype::Bcd: return FieldKind::BCD;
+    case px::ftype::Logical: return FieldKind::Logical;
+    case px::ftype::Time: return FieldKind::Time;
+    case px::ftype::Timestamp: return FieldKind::Timestamp;
+    case px::ftype::Bytes: return FieldKind::Bytes;
+    default: return FieldKind::Blob;
+  }
+}
+
+int BlobSubtypeOf(uint8_t type) {
+  switch (type) {
+    case px::ftype::Memo: return blob::Memo;
+    case px::ftype::Binary: return blob::Binary;
+    case px::ftype::FmtMemo: return blob::FmtMemo;
+    case px::ftype::Ole: return blob::Ole;
+    case px::ftype::Graphic: return blob::Graphic;
+    default: return 0;
+  }
+}
+
+// Case folding for field names: ASCII and the Latin-1 letters (umlauts), which is what names hold.
+std::string Fold(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c + 32);
+    } else if (c == 0xC3 && i + 1 < s.size()) {
+      auto n = static_cast<unsigned char>(s[i + 1]);
+      if (n >= 0x80 && n <= 0x9E && n != 0x97) n = static_cast<unsigned char>(n + 0x20);
+      out += static_cast<char>(c);
+      out += static_cast<char>(n);
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void ThrowNoCurrent() { ThrowEngineError(err::NoCurrentRecord, msg::NoCurrentRecord()); }
+
+}  // namespace
+
+std::unique_ptr<Cursor> OpenParadoxTable(OpenRequest request) {
+  return std::make_unique<ParadoxCursor>(std::move(request));
+}
+
+ParadoxCursor::ParadoxCursor(OpenRequest request)
+    : readOnly_(request.readOnly), readOnlyReason_(std::move(request.readOnlyReason)) {
+  table_ = std::make_unique<TableFile>(request.dbFile, request.passwords);
+  for (auto& p : request.passwords) std::fill(p.begin(), p.end(), '\0');
+  locks_ = std::move(request.locks);
+  const px::Header& h = table_->Header();
+  ValChecks checks;
+  if (const auto val = FindSibling(request.dbFile, ".val")) checks = ReadValFile(*val, h);
+  auto fields = std::make_shared<std::vector<FieldDesc>>();
+  auto format = std::make_shared<RecordBuffer::Format>();
+  format->codePage = h.EffectiveCodePage();
+  size_t offset = 0;
+  for (size_t i = 0; i < h.fields.size(); ++i) {
+    const px::FieldSpec& f = h.fields[i];
+    FieldDesc d;
+    d.name = px::DecodeText({reinterpret_cast<const uint8_t*>(f.name.data()), f.name.size()}, format->codePage);
+    d.pxType = px::FieldTypeLetter(f.type);
+    d.size = f.StoredSize();
+    d.kind = KindOf(f.type);
+    d.blobSubtype = BlobSubtypeOf(f.type);
+    d.required = i < checks.required.size() && checks.required[i];
+    d.readOnly = f.type == px::ftype::AutoInc;
+    fields->push_back(std::move(d));
+    format->descriptorSizes.push_back(f.size);
+    offsets_.push_back(offset);
+    offset += static_cast<size_t>(f.StoredSize());
+  }
+  fields_ = std::move(fields);
+  format_ = std::move(format);
+  First();
+}
+
+ParadoxCursor::~ParadoxCursor() {
+  try {
+    UnlockCurrent();
+  } catch (...) {
+    // Closing never fails; the lock goes with the descriptor anyway.
+  }
+}
+
+int ParadoxCursor::FieldIndex(const std::string& name) const {
+  const std::string want = Fold(name);
+  for (size_t i = 0; i < fields_->size(); ++i)
+    if (Fold((*fields_)[i].name) == want) return static_cast<int>(i);
+  return -1;
+}
+
+void ParadoxCursor::SetRecord(uint32_t block, uint32_t index, uint32_t records) {
+  pos_ = {block, index};
+  blockRecords_ = records;
+  where_ = Where::Record;
+  emptyCrack_ = false;
+  LoadCurrentBytes();
+}
+
+void ParadoxCursor::LoadCurrentBytes() {
+  const auto block = table_->ReadBlock(pos_.block);
+  const size_t rs = table_->Header().recordSize;
+  const size_t at = px::BlockHeaderSize + size_t{pos_.index} * rs;
+  current_.assign(block.begin() + static_cast<ptrdiff_t>(at), block.begin() + static_cast<ptrdiff_t>(at + rs));
+}
+
+bool ParadoxCursor::SeekForward(uint32_t block) {
+  uint32_t steps = 0;
+  while (block != 0) {
+    if (++steps > table_->BlocksInFile()) table_->ThrowCorrupt("Die Blockkette führt in sich zurück");
+    const auto info = table_->ReadBlockInfo(block);
+    if (info.records > 0) {
+      SetRecord(block, 0, info.records);
+      return true;
+    }
+    block = info.header.next;
+  }
+  return false;
+}
+
+bool ParadoxCursor::SeekBackward(uint32_t block) {
+  uint32_t steps = 0;
+  while (block != 0) {
+    if (++steps > table_->BlocksInFile()) table_->ThrowCorrupt("Die Blockkette führt in sich zurück");
+    const auto info = table_->ReadBlockInfo(block);
+    if (info.records > 0) {
+      SetRecord(block, info.records - 1, info.records);
+      return true;
+    }
+    block = info.header.prev;
+  }
+  return false;
+}
+
+void ParadoxCursor::CountStep(int delta) {
+  const uint64_t limit = uint64_t{table_->BlocksInFile()} * table_->Header().BlockCapacity();
+  auto step = [&](std::optional<uint64_t>& count, int d) {
+    if (!count) return;
+    if (d < 0 && *count == 0) {
+      count.reset();  // the chain goes on past what the header called its end
+      return;
+    }
+    *count = d > 0 ? *count + 1 : *count - 1;
+    if (*count >= limit) table_->ThrowCorrupt("Die Blockkette führt in sich zurück");
+  };
+  step(fromFirst_, delta);
+  step(fromLast_, -delta);
+}
+
+bool ParadoxCursor::First() {
+  UnlockCurrent();
+  const px::Header& h = table_->Header();
+  fromFirst_.reset();
+  fromLast_.reset();
+  if (h.numRecords != 0 && h.firstBlock != 0 && SeekForward(h.firstBlock)) {
+    fromFirst_ = 0;
+    return true;
+  }
+  where_ = Where::Eof;
+  emptyCrack_ = true;
+  return false;
+}
+
+bool ParadoxCursor::Last() {
+  UnlockCurrent();
+  const px::Header& h = table_->Header();
+  fromFirst_.reset();
+  fromLast_.reset();
+  if (h.numRecords != 0 && h.lastBlock != 0 && SeekBackward(h.lastBlock)) {
+    fromLast_ = 0;
+    return true;
+  }
+  where_ = Where::Bof;
+  emptyCrack_ = true;
+  return false;
+}
+
+bool ParadoxCursor::Next() {
+  if (emptyCrack_) return false;
+  if (where_ == Where::Bof) return First();
+  if (where_ == Where::Eof) return false;
+  UnlockCurrent();
+  if (pos_.index + 1 < blockRecords_) {
+    SetRecord(pos_.block, pos_.index + 1, blockRecords_);
+    CountStep(+1);
+    return true;
+  }
+  const uint16_t next = table_->ReadBlockInfo(pos_.block).header.next;
+  if (next != 0 && SeekForward(next)) {
+    CountStep(+1);
+    return true;
+  }
+  where_ = Where::Eof;
+  return false;
+}
+
+bool ParadoxCursor::Prior() {
+  if (emptyCrack_) return false;
+  if (where_ == Where::Eof) return Last();
+  if (where_ == Where::Bof) return false;
+  UnlockCurrent();
+  if (pos_.index > 0) {
+    SetRecord(pos_.block, pos_.index - 1, blockRecords_);
+    CountStep(-1);
+    return true;
+  }
+  const uint16_t prev = table_->ReadBlockInfo(pos_.block).header.prev;
+  if (prev != 0 && SeekBackward(prev)) {
+    CountStep(-1);
+    return true;
+  }
+  where_ = Where::Bof;
+  return false;
+}
+
+void ParadoxCursor::Refresh() {
+  table_->Reload();
+  const px::Header& h = table_->Header();
+  if (h.numRecords == 0 || h.firstBlock == 0) {
+    UnlockCurrent();
+    where_ = Where::Eof;
+    emptyCrack_ = true;
+    return;
+  }
+  if (where_ != Where::Record) {
+    if (emptyCrack_) {  // records have appeared: stand before the first
+      emptyCrack_ = false;
+      where_ = Where::Bof;
+    }
+    return;
+  }
+  // Stay on the same place of the same block when it still holds a record there, else on its last
+  // record, else start again at the first.
+  if (pos_.block <= table_->BlocksInFile()) {
+    const auto info = table_->ReadBlockInfo(pos_.block);
+    if (info.records > pos_.index) {
+      SetRecord(pos_.block, pos_.index, info.records);
+      return;
+    }
+    if (info.records > 0 && !locked_) {
+      SetRecord(pos_.block, info.records - 1, info.records);
+      return;
+    }
+  }
+  UnlockCurrent();
+  First();
+}
+
+RecordBuffer ParadoxCursor::MakeBuffer(const std::vector<uint8_t>& record) const {
+  RecordBuffer rb;
+  rb.SetFieldDescs(fields_);
+  rb.SetFormat(format_);
+  auto& values = rb.Values();
+  values.resize(fields_->size());
+  for (size_t i = 0; i < fields_->size(); ++i) {
+    const size_t size = static_cast<size_t>((*fields_)[i].size);
+    if (record.size() >= offsets_[i] + size)
+      values[i].raw.assign(record.begin() + static_cast<ptrdiff_t>(offsets_[i]),
+                           record.begin() + static_cast<ptrdiff_t>(offsets_[i] + size));
+    else
+      values[i].raw.assign(size, 0);
+  }
+  return rb;
+}
+
+RecordBuffer ParadoxCursor::ReadCurrent() {
+  if (!HasCurrent()) ThrowNoCurrent();
+  return MakeBuffer(current_);
+}
+
+std::vector<uint8_t> ParadoxCursor::ReadBlob(const RecordBuffer& rec, int field) {
+  if (field < 0 || static_cast<size_t>(field) >= fields_->size() || field >= rec.FieldCount())
+    ThrowEngineError(err::FieldNotFound, "Der Datensatz hat kein Feld Nummer " + std::to_string(field + 1));
+  const FieldDesc& d = (*fields_)[static_cast<size_t>(field)];
+  if (d.kind != FieldKind::Blob)
+    ThrowEngineError(static_cast<uint16_t>(err::CatInvalidReq << 8 | 0x31),
+                     "Das Feld " + DisplayText(d.name) + " ist kein BLOB-Feld");
+  if (rec.BlobChanged(field)) return rec.ChangedBlob(field);
+  const auto& raw = rec.Values()[static_cast<size_t>(field)].raw;
+  return table_->ReadBlob(table_->Header().fields[static_cast<size_t>(field)].type, raw);
+}
+
+RecordBuffer ParadoxCursor::NewRecord() {
+  return MakeBuffer(std::vector<uint8_t>(table_->Header().recordSize, 0));
+}
+
+void ParadoxCursor::CheckWritable() const {
+  if (readOnly_) ThrowEngineError(err::TableReadOnly, readOnlyReason_);
+}
+
+void ParadoxCursor::CheckRequired(const RecordBuffer& rec) const {
+  for (size_t i = 0; i < fields_->size(); ++i) {
+    const FieldDesc& d = (*fields_)[i];
+    if (!d.required || d.readOnly) continue;
+    if (static_cast<int>(i) >= rec.FieldCount() || rec.IsNull(static_cast<int>(i)))
+      ThrowEngineError(err::RequiredField, msg::RequiredField(d.name, table_->DbPath()));
+  }
+}
+
+RecordBuffer ParadoxCursor::LockCurrent() {
+  CheckWritable();
+  if (!HasCurrent()) ThrowNoCurrent();
+  if (locked_ && !(lockedPos_ == pos_)) UnlockCurrent();
+  if (!locked_) {
+    if (locks_ && !locks_->TryLockRecord(RecordId(pos_)))
+      ThrowEngineError(err::RecordLocked, msg::RecordLocked(table_->DbPath()));
+    locked_ = true;
+    lockedPos_ = pos_;
+  }
+  // Read the record again under the lock: another user may have changed it since it was shown.
+  try {
+    table_->Reload();
+    const auto info = table_->ReadBlockInfo(pos_.block);
+    if (info.records <= pos_.index)
+      ThrowEngineError(err::RecordNotFound, "Der Datensatz ist nicht mehr vorhanden; er wurde von einem anderen Benutzer "
+                                            "gelöscht oder verschoben." );
+    SetRecord(pos_.block, pos_.index, info.records);
+  } catch (...) {
+    UnlockCurrent();
+    throw;
+  }
+  lockedRecord_ = current_;
+  return MakeBuffer(current_);
+}
+
+void ParadoxCursor::UnlockCurrent() {
+  if (!locked_) return;
+  locked_ = false;
+  lockedRecord_.clear();
+  if (locks_) locks_->UnlockRecord(RecordId(lockedPos_));
+}
+
+void ParadoxCursor::Post(const RecordBuffer& rec) {
+  CheckWritable();
+  if (!locked_) ThrowEngineError(err::NotLocked, msg::NotLocked());
+  CheckRequired(rec);
+  TableWriter writer(table_->DbPath(), table_->CryptKey());
+  const TableWriter::Result r = writer.UpdateRecord(lockedPos_, lockedRecord_, *fields_, rec);
+  UnlockCurrent();
+  table_->Reload();
+  const auto info = table_->ReadBlockInfo(r.pos.block);
+  if (info.records <= r.pos.index) table_->ThrowCorrupt("Der geschriebene Datensatz ist nicht auffindbar");
+  SetRecord(r.pos.block, r.pos.index, info.records);
+}
+
+void ParadoxCursor::Insert(const RecordBuffer& rec) {
+  CheckWritable();
+  CheckRequired(rec);
+  UnlockCurrent();
+  if (locks_ && !locks_->TryLockTableForWrite())
+    ThrowEngineError(err::LockFailed, msg::LockFailed(table_->DbPath()));
+  TableWriter::Result r;
+  try {
+    TableWriter writer(table_->DbPath(), table_->CryptKey());
+    r = writer.InsertRecord(*fields_, rec);
+  } catch (...) {
+    if (locks_) locks_->UnlockTableForWrite();
+    throw;
+  }
+  if (locks_) locks_->UnlockTableForWrite();
+  table_->Reload();
+  fromFirst_.reset();
+  fromLast_.reset();
+  const auto info = table_->ReadBlockInfo(r.pos.block);
+  if (info.records <= r.pos.index) table_->ThrowCorrupt("Der eingefügte Datensatz ist nicht auffindbar");
+  SetRecord(r.pos.block, r.pos.index, info.records);
+}
+
+}  // namespace bde::detail
