@@ -33,6 +33,17 @@ LockResult SetLock(int fd, short type, off_t start) {
 
 void Unlock(int fd, off_t start) { SetLock(fd, F_UNLCK, start); }
 
+// Whether the lock in the way of an exclusive one is itself exclusive.
+bool HeldExclusively(int fd, off_t start) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = 1;
+  fl.l_pid = 0;
+  return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_WRLCK;
+}
+
 }  // namespace
 
 OfdTableLocks::OfdTableLocks(int fd, bool writable, std::filesystem::path dbFile)
@@ -108,7 +119,9 @@ std::unique_ptr<TableLocks> AcquireTableLocks(const std::filesystem::path& dbFil
     if (!writable) ThrowEngineError(err::TableReadOnly, msg::ReadOnlyFile(dbFile));
     switch (SetLock(fd, F_WRLCK, kTableLockOffset)) {
       case LockResult::Ok: return locks;
-      case LockResult::Conflict: ThrowEngineError(err::TableInUse, msg::TableInUse(dbFile));
+      case LockResult::Conflict:
+        if (HeldExclusively(fd, kTableLockOffset)) ThrowEngineError(err::TableLocked, msg::TableLocked(dbFile));
+        ThrowEngineError(err::TableInUse, msg::TableInUse(dbFile));
       case LockResult::Error: break;
     }
   } else {
