@@ -149,6 +149,105 @@ std::vector<uint8_t> PxEntry(std::span<const uint8_t> key, uint16_t block, uint1
   return e;
 }
 
+// Level-1 entries, one per data block, and as many levels above as needed, written to a new file that
+// replaces the old one in one rename: a crash leaves the old index or the new one.
+void WritePrimaryIndex(const std::filesystem::path& dbPath, size_t keySize, const std::vector<IndexedBlock>& chain) {
+  const auto pxPath = SiblingFile(dbPath, ".px");
+  std::error_code ec;
+  if (!std::filesystem::exists(pxPath, ec)) return;  // no index to keep up to date
+  DurableFile old(pxPath, DurableFile::Mode::ReadOnly);
+  uint8_t first[4] = {};
+  old.ReadAt(0, first, 4);
+  std::vector<uint8_t> raw(std::max<size_t>(GetU16(first + 2), hdr::FixedSize), 0);
+  old.ReadAt(0, raw.data(), raw.size());
+  Header ph;
+  HeaderError e;
+  if (!ParseHeader(raw, ph, e) || !ValidateIndexHeader(ph, e))
+    ThrowEngineError(err::IndexCorrupt, msg::IndexCorrupt(pxPath, e.message));
+  const size_t bs = ph.BlockSize();
+  const size_t rs = ph.recordSize;
+  const size_t cap = (bs - BlockHeaderSize) / rs;
+  const uint32_t pxKey = ph.encryption1;
+  if (rs != keySize + IndexEntryTrailer || cap < 2)
+    ThrowEngineError(err::IndexCorrupt, msg::IndexCorrupt(pxPath, "Der Index passt nicht zur Tabelle"));
+
+  struct Entry {
+    std::vector<uint8_t> key;
+    uint32_t block;
+    uint32_t count;
+  };
+  std::vector<Entry> level;
+  for (const auto& c : chain) level.push_back({c.firstKey, c.block, c.count});
+  std::vector<std::vector<uint8_t>> blocks;  // index blocks in file order
+  uint32_t totalEntries = 0;
+  uint8_t levels = 0;
+  uint32_t root = 1;
+  while (!level.empty()) {
+    ++levels;
+    std::vector<Entry> up;
+    for (size_t i = 0; i < level.size(); i += cap) {
+      const size_t n = std::min(cap, level.size() - i);
+      std::vector<uint8_t> b(bs, 0);
+      uint32_t sum = 0;
+      for (size_t k = 0; k < n; ++k) {
+        const auto& en = level[i + k];
+        auto bytes = PxEntry(en.key, static_cast<uint16_t>(en.block), static_cast<uint16_t>(std::min<uint32_t>(en.count, 0x7FFF)));
+        std::memcpy(&b[BlockHeaderSize + k * rs], bytes.data(), rs);
+        sum += en.count;
+      }
+      BlockHeader bh;
+      bh.addDataSize = AddDataSizeFor(static_cast<int64_t>(n), static_cast<uint16_t>(rs));
+      SerializeBlockHeader(bh, b.data());
+      blocks.push_back(std::move(b));
+      totalEntries += static_cast<uint32_t>(n);
+      up.push_back({level[i].key, static_cast<uint32_t>(blocks.size()), sum});
+    }
+    if (up.size() == 1) {
+      root = up[0].block;
+      break;
+    }
+    level = std::move(up);
+  }
+  if (blocks.size() > 0xFFFF) ThrowEngineError(err::TableFull, msg::TableFull(pxPath));
+  // Chain all index blocks in file order.
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    BlockHeader bh = ParseBlockHeader(blocks[i].data());
+    bh.prev = static_cast<uint16_t>(i);
+    bh.next = static_cast<uint16_t>(i + 1 < blocks.size() ? i + 2 : 0);
+    SerializeBlockHeader(bh, blocks[i].data());
+  }
+  const auto nb = static_cast<uint16_t>(blocks.size());
+  PutU32(&raw[hdr::NumRecords], totalEntries);
+  PutU16(&raw[hdr::NextBlock], nb);
+  PutU16(&raw[hdr::FileBlocks], nb);
+  PutU16(&raw[hdr::FirstBlock], nb ? 1 : 0);
+  PutU16(&raw[hdr::LastBlock], nb);
+  PutU16(&raw[hdr::MaxBlocks], nb);
+  PutU16(&raw[hdr::IndexRoot], static_cast<uint16_t>(root));
+  raw[hdr::NumIndexLevels] = levels;
+
+  auto tmpPath = pxPath;
+  tmpPath += ".tmp";
+  {
+    DurableFile tmp(tmpPath, DurableFile::Mode::CreateTruncate);
+    std::vector<uint8_t> all = raw;
+    all.reserve(raw.size() + blocks.size() * bs);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      if (pxKey != 0) EncryptDbBlock(blocks[i].data(), bs, pxKey, static_cast<uint32_t>(i + 1));
+      all.insert(all.end(), blocks[i].begin(), blocks[i].end());
+    }
+    tmp.WriteAt(0, all);
+    tmp.Sync();
+  }
+  ::chmod(tmpPath.c_str(), static_cast<mode_t>(std::filesystem::status(pxPath, ec).permissions()) & 07777);
+  if (::rename(tmpPath.c_str(), pxPath.c_str()) != 0) {
+    const int en = errno;
+    std::filesystem::remove(tmpPath, ec);
+    ThrowEngineError(err::WriteError, msg::WriteError(pxPath, en));
+  }
+  SyncDirectory(pxPath.parent_path().empty() ? "." : pxPath.parent_path());
+}
+
 // ---------------------------------------------------------------------------------------------
 // The writer
 
@@ -161,11 +260,7 @@ bool FieldIsNull(uint8_t type, const uint8_t* p, size_t n) {
   return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
 }
 
-struct ChainEntry {
-  uint16_t block = 0;
-  uint16_t count = 0;
-  std::vector<uint8_t> firstKey;
-};
+using ChainEntry = IndexedBlock;
 
 class WriterLock {
  public:
@@ -417,105 +512,6 @@ struct TableWriter::Impl {
     return out;
   }
 
-  // ---- .px ----
-  // Rebuilds the primary index from the chain: level-1 entries, one per data block, and as many
-  // levels above as needed. Written to a new file that replaces the old one in one rename.
-  void RebuildIndex(const std::vector<ChainEntry>& chain) {
-    const auto pxPath = SiblingFile(dbPath, ".px");
-    std::error_code ec;
-    if (!std::filesystem::exists(pxPath, ec)) return;  // no index to keep up to date
-    DurableFile old(pxPath, DurableFile::Mode::ReadOnly);
-    uint8_t first[4] = {};
-    old.ReadAt(0, first, 4);
-    std::vector<uint8_t> raw(std::max<size_t>(GetU16(first + 2), hdr::FixedSize), 0);
-    old.ReadAt(0, raw.data(), raw.size());
-    Header ph;
-    HeaderError e;
-    if (!ParseHeader(raw, ph, e) || !ValidateIndexHeader(ph, e))
-      ThrowEngineError(err::IndexCorrupt, msg::IndexCorrupt(pxPath, e.message));
-    const size_t bs = ph.BlockSize();
-    const size_t rs = ph.recordSize;
-    const size_t cap = (bs - BlockHeaderSize) / rs;
-    const uint32_t pxKey = ph.encryption1;
-    if (rs != keySize + IndexEntryTrailer || cap < 2)
-      ThrowEngineError(err::IndexCorrupt, msg::IndexCorrupt(pxPath, "Der Index passt nicht zur Tabelle"));
-
-    struct Entry {
-      std::vector<uint8_t> key;
-      uint32_t block;
-      uint32_t count;
-    };
-    std::vector<Entry> level;
-    for (const auto& c : chain) level.push_back({c.firstKey, c.block, c.count});
-    std::vector<std::vector<uint8_t>> blocks;  // index blocks in file order
-    uint32_t totalEntries = 0;
-    uint8_t levels = 0;
-    uint32_t root = 1;
-    while (!level.empty()) {
-      ++levels;
-      std::vector<Entry> up;
-      for (size_t i = 0; i < level.size(); i += cap) {
-        const size_t n = std::min(cap, level.size() - i);
-        std::vector<uint8_t> b(bs, 0);
-        uint32_t sum = 0;
-        for (size_t k = 0; k < n; ++k) {
-          const auto& en = level[i + k];
-          auto bytes = PxEntry(en.key, static_cast<uint16_t>(en.block), static_cast<uint16_t>(std::min<uint32_t>(en.count, 0x7FFF)));
-          std::memcpy(&b[BlockHeaderSize + k * rs], bytes.data(), rs);
-          sum += en.count;
-        }
-        BlockHeader bh;
-        bh.addDataSize = AddDataSizeFor(static_cast<int64_t>(n), static_cast<uint16_t>(rs));
-        SerializeBlockHeader(bh, b.data());
-        blocks.push_back(std::move(b));
-        totalEntries += static_cast<uint32_t>(n);
-        up.push_back({level[i].key, static_cast<uint32_t>(blocks.size()), sum});
-      }
-      if (up.size() == 1) {
-        root = up[0].block;
-        break;
-      }
-      level = std::move(up);
-    }
-    if (blocks.size() > 0xFFFF) ThrowEngineError(err::TableFull, msg::TableFull(pxPath));
-    // Chain all index blocks in file order.
-    for (size_t i = 0; i < blocks.size(); ++i) {
-      BlockHeader bh = ParseBlockHeader(blocks[i].data());
-      bh.prev = static_cast<uint16_t>(i);
-      bh.next = static_cast<uint16_t>(i + 1 < blocks.size() ? i + 2 : 0);
-      SerializeBlockHeader(bh, blocks[i].data());
-    }
-    const auto nb = static_cast<uint16_t>(blocks.size());
-    PutU32(&raw[hdr::NumRecords], totalEntries);
-    PutU16(&raw[hdr::NextBlock], nb);
-    PutU16(&raw[hdr::FileBlocks], nb);
-    PutU16(&raw[hdr::FirstBlock], nb ? 1 : 0);
-    PutU16(&raw[hdr::LastBlock], nb);
-    PutU16(&raw[hdr::MaxBlocks], nb);
-    PutU16(&raw[hdr::IndexRoot], static_cast<uint16_t>(root));
-    raw[hdr::NumIndexLevels] = levels;
-
-    auto tmpPath = pxPath;
-    tmpPath += ".tmp";
-    {
-      DurableFile tmp(tmpPath, DurableFile::Mode::CreateTruncate);
-      std::vector<uint8_t> all = raw;
-      all.reserve(raw.size() + blocks.size() * bs);
-      for (size_t i = 0; i < blocks.size(); ++i) {
-        if (pxKey != 0) EncryptDbBlock(blocks[i].data(), bs, pxKey, static_cast<uint32_t>(i + 1));
-        all.insert(all.end(), blocks[i].begin(), blocks[i].end());
-      }
-      tmp.WriteAt(0, all);
-      tmp.Sync();
-    }
-    ::chmod(tmpPath.c_str(), static_cast<mode_t>(std::filesystem::status(pxPath, ec).permissions()) & 07777);
-    if (::rename(tmpPath.c_str(), pxPath.c_str()) != 0) {
-      const int en = errno;
-      std::filesystem::remove(tmpPath, ec);
-      ThrowEngineError(err::WriteError, msg::WriteError(pxPath, en));
-    }
-    SyncDirectory(pxPath.parent_path().empty() ? "." : pxPath.parent_path());
-  }
 };
 
 TableWriter::TableWriter(std::filesystem::path dbFile, uint32_t cryptKey) : impl_(std::make_unique<Impl>()) {
@@ -789,7 +785,7 @@ TableWriter::Result TableWriter::InsertRecord(const std::vector<FieldDesc>& fiel
   }
 
   // 6. The index, replaced as a whole once the data is in place.
-  if (w.keySize > 0) w.RebuildIndex(chain);
+  if (w.keySize > 0) WritePrimaryIndex(w.dbPath, w.keySize, chain);
   return {pos, record};
 }
 

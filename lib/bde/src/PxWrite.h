@@ -76,6 +76,16 @@ class TableWriter {
 
 // ---- pieces shared with table creation ----
 
+// A data block as the primary index sees it.
+struct IndexedBlock {
+  uint16_t block = 0;
+  uint16_t count = 0;
+  std::vector<uint8_t> firstKey;  // key bytes of its first record
+};
+// Writes the .px of dbFile anew for its data blocks in chain order, keeping the old header's other
+// bytes; nothing when the table has no .px.
+void WritePrimaryIndex(const std::filesystem::path& dbFile, size_t keySize, const std::vector<IndexedBlock>& chain);
+
 // The .MB header block (one 4096-byte unit) of a new .mb.
 std::vector<uint8_t> NewMbHeaderBlock();
 // A type-2 .MB block holding one stored value, padded to whole units.

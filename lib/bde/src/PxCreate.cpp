@@ -1,0 +1,495 @@
+// New Paradox 7 tables (.db, .px, .mb, .val) and bulk loading of their first records.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "Internal.h"
+#include "PxFormat.h"
+#include "PxValue.h"
+#include "PxWrite.h"
+#include "Val.h"
+#include "bde/Create.h"
+#include "bde/Errors.h"
+
+namespace bde {
+
+using namespace px;
+using detail::DurableFile;
+
+namespace {
+
+constexpr uint16_t kHeaderSize = 0x0800;
+constexpr size_t kMaxFieldName = 25;
+constexpr uint16_t kBadValue = (err::CatInvalidReq << 8) | 0x31;
+
+[[noreturn]] void Invalid(const std::filesystem::path& file, const std::string& what) {
+  ThrowEngineError(err::InvalidTableName, what + "\nTabelle: " + DisplayPath(file));
+}
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+  return s;
+}
+
+// Type letter to (code, descriptor size byte).
+FieldSpec SpecFor(const std::filesystem::path& file, const NewField& f) {
+  FieldSpec s;
+  auto leader = [&](uint8_t code) {
+    if (f.size < 0 || f.size > 240) Invalid(file, "Die Leader-Größe des BLOB-Felds " + f.name + " ist ungültig.");
+    s.type = code;
+    s.size = static_cast<uint8_t>(f.size + BlobDescriptorSize);
+  };
+  switch (f.type) {
+    case 'A':
+    case 'Y':
+      if (f.size < 1 || f.size > 255) Invalid(file, "Die Größe des Felds " + f.name + " ist ungültig.");
+      s.type = f.type == 'A' ? ftype::Alpha : ftype::Bytes;
+      s.size = static_cast<uint8_t>(f.size);
+      break;
+    case 'D': s = {ftype::Date, 4, {}, 0, 0}; break;
+    case 'S': s = {ftype::Short, 2, {}, 0, 0}; break;
+    case 'I': s = {ftype::Long, 4, {}, 0, 0}; break;
+    case '+': s = {ftype::AutoInc, 4, {}, 0, 0}; break;
+    case 'N': s = {ftype::Number, 8, {}, 0, 0}; break;
+    case '$': s = {ftype::Money, 8, {}, 0, 0}; break;
+    case 'L': s = {ftype::Logical, 1, {}, 0, 0}; break;
+    case 'T': s = {ftype::Time, 4, {}, 0, 0}; break;
+    case '@': s = {ftype::Timestamp, 8, {}, 0, 0}; break;
+    case '#':
+      if (f.size < 0 || f.size > 32) Invalid(file, "Die Nachkommastellen des Felds " + f.name + " sind ungültig.");
+      s.type = ftype::Bcd;
+      s.size = static_cast<uint8_t>(f.size);
+      break;
+    case 'M': leader(ftype::Memo); break;
+    case 'B': leader(ftype::Binary); break;
+    case 'F': leader(ftype::FmtMemo); break;
+    case 'O': leader(ftype::Ole); break;
+    case 'G': leader(ftype::Graphic); break;
+    default: Invalid(file, "Der Feldtyp des Felds " + f.name + " ist unbekannt.");
+  }
+  return s;
+}
+
+std::vector<uint8_t> Encode(const std::filesystem::path& file, const std::string& text, uint16_t codePage) {
+  std::vector<uint8_t> out;
+  if (!EncodeText(text, codePage, out)) Invalid(file, "Der Name " + text + " enthält Zeichen, die die Codeseite nicht kennt.");
+  return out;
+}
+
+void WriteNewFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  DurableFile f(path, DurableFile::Mode::CreateNew);
+  f.WriteAt(0, bytes);
+  f.Sync();
+}
+
+std::vector<uint8_t> BuildVal(const Header& h, const std::vector<NewField>& fields) {
+  std::vector<uint8_t> v(0x35, 0);
+  uint8_t checks = 0;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (!fields[i].required) continue;
+    std::vector<uint8_t> r(0x1C, 0);
+    r[0] = static_cast<uint8_t>(i);
+    r[2] = 1;  // required
+    v.insert(v.end(), r.begin(), r.end());
+    ++checks;
+  }
+  const size_t footer = v.size();
+  v[0] = h.changeCount2;
+  v[1] = h.fileVersionID;
+  v[2] = checks;
+  PutU32(&v[3], h.updateTime);
+  PutU16(&v[7], static_cast<uint16_t>(h.fields.size() + 1));
+  PutU32(&v[9], static_cast<uint32_t>(footer));
+  size_t names = 0;
+  for (const auto& f : h.fields) names += f.name.size();
+  const size_t f = h.fields.size();
+  std::vector<uint8_t> tail(6 + 2 * f + 2 * f, 0);
+  PutU16(&tail[0], static_cast<uint16_t>(f));
+  PutU16(&tail[2], h.primaryKeyFields);
+  PutU16(&tail[4], static_cast<uint16_t>(h.TableNameSize() + names + f));
+  for (size_t i = 0; i < f; ++i) {
+    PutU16(&tail[6 + 2 * i], h.fields[i].number);
+    tail[6 + 2 * f + 2 * i] = h.fields[i].type;
+    tail[6 + 2 * f + 2 * i + 1] = h.fields[i].size;
+  }
+  v.insert(v.end(), tail.begin(), tail.end());
+  std::vector<uint8_t> name = h.tableNameRaw;
+  name.resize(h.TableNameSize(), 0);
+  v.insert(v.end(), name.begin(), name.end());
+  for (const auto& fs : h.fields) {
+    v.insert(v.end(), fs.name.begin(), fs.name.end());
+    v.push_back(0);
+  }
+  return v;
+}
+
+}  // namespace
+
+void CreateTable(const std::filesystem::path& dbFile, const std::vector<NewField>& fields, int keyFieldCount,
+                 const CreateOptions& options) {
+  if (Lower(dbFile.extension().string()) != ".db") Invalid(dbFile, "Der Tabellenname muss auf .db enden.");
+  if (fields.empty() || fields.size() > 255) Invalid(dbFile, "Die Tabelle braucht zwischen 1 und 255 Felder.");
+  if (keyFieldCount < 0 || static_cast<size_t>(keyFieldCount) > fields.size())
+    Invalid(dbFile, "Die Zahl der Schlüsselfelder ist ungültig.");
+  if (options.codePage != 437 && options.codePage != 850 && options.codePage != 1252)
+    Invalid(dbFile, "Die Codeseite " + std::to_string(options.codePage) + " wird nicht unterstützt.");
+  const int bk = options.blockSizeKB;
+  if (bk != 1 && bk != 2 && bk != 4 && bk != 8 && bk != 16 && bk != 32)
+    Invalid(dbFile, "Die Blockgröße ist ungültig.");
+  for (const char* ext : {".db", ".px", ".mb", ".val"}) {
+    if (detail::SiblingExists(dbFile, ext))
+      ThrowEngineError(err::WriteError, "Die Tabelle ist schon vorhanden." + std::string("\nDatei: ") +
+                                            DisplayPath(detail::SiblingFile(dbFile, ext)));
+  }
+
+  const uint32_t key = options.password.empty() ? 0u : detail::PasswordKey(options.password);
+  Header h;
+  h.fileType = keyFieldCount > 0 ? filetype::KeyedDb : filetype::UnkeyedDb;
+  h.blockSizeCode = static_cast<uint8_t>(bk);
+  h.primaryKeyFields = static_cast<uint16_t>(keyFieldCount);
+  h.encryption1 = kEncryptionMarkerV4;
+  h.sortOrder = 0;  // "ascii": byte order, which is how keys are compared
+  h.changeCount1 = 1;
+  h.changeCount2 = 1;
+  h.fileVersionID = version::V7;
+  if (key == 0) {
+    h.bytes3E[0] = 0x1F;
+    h.bytes3E[1] = 0x0F;
+  }
+  h.byte56 = 0x20;
+  h.encryption2 = key;
+  h.updateTime = static_cast<uint32_t>(std::time(nullptr));
+  h.codePage = options.codePage;
+  h.bytes6C[0] = 1;
+  h.bytes6C[1] = 1;
+  h.changeCount3 = 1;
+  h.sortOrderName = "ascii";
+  bool hasBlob = false;
+  size_t recordSize = 0;
+  std::vector<std::string> seen;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const auto& f = fields[i];
+    FieldSpec s = SpecFor(dbFile, f);
+    s.name.clear();
+    auto name = Encode(dbFile, f.name, options.codePage);
+    if (name.empty() || name.size() > kMaxFieldName || std::find(name.begin(), name.end(), 0) != name.end())
+      Invalid(dbFile, "Der Feldname \"" + f.name + "\" ist ungültig.");
+    if (std::find(seen.begin(), seen.end(), Lower(f.name)) != seen.end())
+      Invalid(dbFile, "Der Feldname \"" + f.name + "\" kommt zweimal vor.");
+    seen.push_back(Lower(f.name));
+    s.name.assign(name.begin(), name.end());
+    if (static_cast<int>(i) < keyFieldCount && IsBlobFieldType(s.type))
+      Invalid(dbFile, "Ein BLOB-Feld kann nicht zum Schlüssel gehören.");
+    hasBlob = hasBlob || IsBlobFieldType(s.type);
+    recordSize += static_cast<size_t>(s.StoredSize());
+    h.fields.push_back(s);
+  }
+  if (recordSize + BlockHeaderSize > h.BlockSize()) Invalid(dbFile, "Ein Datensatz passt nicht in einen Block.");
+  h.recordSize = static_cast<uint16_t>(recordSize);
+  h.tableNameRaw = Encode(dbFile, dbFile.filename().string(), options.codePage);
+  if (h.tableNameRaw.size() >= h.TableNameSize()) Invalid(dbFile, "Der Tabellenname ist zu lang.");
+  LayoutHeader(h, kHeaderSize);
+  const auto dbBytes = SerializeHeader(h);
+
+  // Companions first: a table is never seen without its index, BLOB file or checks.
+  const auto folder = dbFile.parent_path().empty() ? std::filesystem::path(".") : dbFile.parent_path();
+  const std::string stem = dbFile.stem().string();
+  if (keyFieldCount > 0) {
+    Header p;
+    p.fileType = filetype::PrimaryIndex;
+    p.blockSizeCode = h.blockSizeCode;
+    p.indexRoot = 1;
+    p.sortOrder = h.sortOrder;
+    p.pxChangeByte = h.changeCount1;
+    p.fileVersionID = h.fileVersionID;
+    size_t ks = 0;
+    for (int i = 0; i < keyFieldCount; ++i) {
+      FieldSpec s = h.fields[static_cast<size_t>(i)];
+      s.name.clear();
+      ks += static_cast<size_t>(s.StoredSize());
+      p.fields.push_back(s);
+    }
+    p.recordSize = static_cast<uint16_t>(ks + IndexEntryTrailer);
+    p.tableNameRaw = Encode(dbFile, stem + ".PX", options.codePage);
+    LayoutHeader(p, kHeaderSize);
+    WriteNewFile(dbFile.parent_path() / (stem + ".px"), SerializeHeader(p));
+  }
+  if (hasBlob) {
+    auto head = detail::NewMbHeaderBlock();
+    if (key != 0) detail::EncryptMbBytes(head.data(), head.size(), key);
+    WriteNewFile(dbFile.parent_path() / (stem + ".mb"), head);
+  }
+  if (std::any_of(fields.begin(), fields.end(), [](const NewField& f) { return f.required; }))
+    WriteNewFile(dbFile.parent_path() / (stem + ".val"), BuildVal(h, fields));
+  WriteNewFile(dbFile, dbBytes);
+  detail::SyncDirectory(folder);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct TableLoader::Impl {
+  std::filesystem::path dbPath;
+  DurableFile db;
+  DurableFile mbf;
+  Header h;
+  std::vector<uint8_t> rawHeader;
+  uint32_t key = 0;
+  size_t keySize = 0;
+  std::vector<bool> required;
+  std::vector<size_t> offsets;
+
+  std::vector<uint8_t> block;  // the block being filled
+  uint32_t blockNo = 0;
+  size_t inBlock = 0;
+  std::vector<detail::IndexedBlock> chain;
+  std::vector<uint8_t> lastKey;
+  uint32_t records = 0;
+  uint32_t autoInc = 0;
+  uint64_t mbEnd = 0;
+  std::vector<uint8_t> mbBuffer;  // appended .mb bytes not yet written
+  uint64_t mbBufferAt = 0;
+  bool finished = false;
+
+  [[noreturn]] void Bad(const std::string& field, const std::string& what) const {
+    ThrowEngineError(kBadValue, "Der Wert für das Feld " + field + " " + what + "\nTabelle: " + DisplayPath(dbPath));
+  }
+
+  void FlushMb() {
+    if (mbBuffer.empty()) return;
+    if (key != 0) detail::EncryptMbBytes(mbBuffer.data(), mbBuffer.size(), key);
+    mbf.WriteAt(mbBufferAt, mbBuffer);
+    mbBufferAt += mbBuffer.size();
+    mbBuffer.clear();
+  }
+
+  std::vector<uint8_t> StoreBlob(uint8_t type, size_t fieldSize, const std::vector<uint8_t>& value) {
+    if (value.empty()) return std::vector<uint8_t>(fieldSize, 0);
+    if (detail::BlobFitsLeader(type, fieldSize, value.size())) return detail::BlobFieldBytes(type, fieldSize, value, 0, 0);
+    if (!mbf.IsOpen()) ThrowEngineError(err::BlobFileMissing, msg::BlobFileMissing(detail::SiblingFile(dbPath, ".mb")));
+    const bool small = value.size() <= mb::SmallBlobLimit;
+    auto b = small ? detail::MbSuballocBlock(value, 1) : detail::MbSingleBlock(value, 1);
+    const uint64_t off = mbEnd;
+    if (off + b.size() > 0xFFFFFF00ull) ThrowEngineError(err::TableFull, msg::TableFull(mbf.Path()));
+    mbBuffer.insert(mbBuffer.end(), b.begin(), b.end());
+    mbEnd += b.size();
+    if (mbBuffer.size() >= (8u << 20)) FlushMb();
+    return detail::BlobFieldBytes(type, fieldSize, value, small ? detail::MbLocationSlot63(off) : detail::MbLocationSingle(off), 1);
+  }
+
+  void WriteBlock(bool last) {
+    BlockHeader bh;
+    bh.prev = static_cast<uint16_t>(blockNo - 1);
+    bh.next = static_cast<uint16_t>(last ? 0 : blockNo + 1);
+    bh.addDataSize = AddDataSizeFor(static_cast<int64_t>(inBlock), h.recordSize);
+    SerializeBlockHeader(bh, block.data());
+    auto b = block;
+    if (key != 0) detail::EncryptDbBlock(b.data(), b.size(), key, blockNo);
+    db.WriteAt(h.BlockOffset(blockNo), b);
+  }
+
+  // blobs false: every field but the BLOBs (so that keys can be checked before anything is stored);
+  // true: the BLOB fields into rec.
+  void EncodeRecord(const std::vector<LoadValue>& values, std::vector<uint8_t>& rec, bool blobs) {
+    if (values.size() != h.fields.size())
+      ThrowEngineError(kBadValue, "Die Zahl der Werte passt nicht zur Tabelle.\nTabelle: " + DisplayPath(dbPath));
+    rec.resize(h.recordSize, 0);
+    for (size_t i = 0; i < values.size(); ++i) {
+      const auto& f = h.fields[i];
+      if (IsBlobFieldType(f.type) != blobs) continue;
+      const std::string fname = DecodeText({reinterpret_cast<const uint8_t*>(f.name.data()), f.name.size()}, h.EffectiveCodePage());
+      uint8_t* p = rec.data() + offsets[i];
+      const size_t n = static_cast<size_t>(f.StoredSize());
+      const auto& v = values[i];
+      const bool isNull = std::holds_alternative<std::monostate>(v);
+      if (f.type == ftype::AutoInc && isNull) {
+        EncodeInteger(++autoInc, {p, 4});
+        continue;
+      }
+      if (isNull) {
+        if (required[i]) ThrowEngineError(err::RequiredField, msg::RequiredField(fname, dbPath));
+        continue;
+      }
+      auto asInt = [&]() -> int64_t {
+        if (const auto* x = std::get_if<int64_t>(&v)) return *x;
+        Bad(fname, "ist keine ganze Zahl.");
+      };
+      switch (f.type) {
+        case ftype::Alpha: {
+          const auto* s = std::get_if<std::string>(&v);
+          if (!s) Bad(fname, "ist kein Text.");
+          std::vector<uint8_t> t;
+          if (!EncodeText(*s, h.EffectiveCodePage(), t)) Bad(fname, "enthält Zeichen, die die Codeseite nicht kennt.");
+          if (t.size() > n) Bad(fname, "ist zu lang.");
+          std::memcpy(p, t.data(), t.size());
+          if (t.empty() && required[i]) ThrowEngineError(err::RequiredField, msg::RequiredField(fname, dbPath));
+          break;
+        }
+        case ftype::Short: {
+          const int64_t x = asInt();
+          if (x < -32767 || x > 32767) Bad(fname, "liegt außerhalb des Wertebereichs.");
+          EncodeInteger(x, {p, 2});
+          break;
+        }
+        case ftype::Long:
+        case ftype::AutoInc:
+        case ftype::Date:
+        case ftype::Time: {
+          const int64_t x = asInt();
+          if (x < -2147483647 || x > 2147483647) Bad(fname, "liegt außerhalb des Wertebereichs.");
+          EncodeInteger(x, {p, 4});
+          if (f.type == ftype::AutoInc && x > 0 && static_cast<uint32_t>(x) > autoInc) autoInc = static_cast<uint32_t>(x);
+          break;
+        }
+        case ftype::Number:
+        case ftype::Money:
+        case ftype::Timestamp: {
+          double d;
+          if (const auto* x = std::get_if<double>(&v)) d = *x;
+          else d = static_cast<double>(asInt());
+          if (!std::isfinite(d)) Bad(fname, "ist keine endliche Zahl.");
+          EncodeDouble(d, {p, 8});
+          break;
+        }
+        case ftype::Logical: {
+          const auto* b = std::get_if<bool>(&v);
+          if (!b) Bad(fname, "ist kein Wahrheitswert.");
+          p[0] = *b ? 0x81 : 0x80;
+          break;
+        }
+        case ftype::Bytes: {
+          const auto* b = std::get_if<std::vector<uint8_t>>(&v);
+          if (!b || b->size() > n) Bad(fname, "passt nicht in das Feld.");
+          std::memcpy(p, b->data(), b->size());
+          break;
+        }
+        case ftype::Bcd: {
+          double d;
+          if (const auto* x = std::get_if<double>(&v)) d = *x;
+          else d = static_cast<double>(asInt());
+          char digits[80];
+          const int len = std::snprintf(digits, sizeof digits, "%.*f", static_cast<int>(f.size), std::fabs(d));
+          std::string ds;
+          for (int k = 0; k < len; ++k)
+            if (digits[k] >= '0' && digits[k] <= '9') ds += digits[k];
+          if (len <= 0 || ds.size() > 32) Bad(fname, "passt nicht in das Feld.");
+          const bool neg = d < 0 && ds.find_first_not_of('0') != std::string::npos;
+          p[0] = static_cast<uint8_t>((neg ? 0x40 : 0xC0) | f.size);
+          ds.insert(0, 32 - ds.size(), '0');
+          for (size_t k = 0; k < 32; ++k) {
+            uint8_t nib = static_cast<uint8_t>(ds[k] - '0');
+            if (neg) nib = static_cast<uint8_t>(15 - nib);
+            p[1 + k / 2] |= static_cast<uint8_t>(k % 2 == 0 ? nib << 4 : nib);
+          }
+          break;
+        }
+        default: {  // BLOBs
+          const auto* b = std::get_if<std::vector<uint8_t>>(&v);
+          if (!b) Bad(fname, "sind keine BLOB-Daten.");
+          if (b->empty() && required[i]) ThrowEngineError(err::RequiredField, msg::RequiredField(fname, dbPath));
+          auto bytes = StoreBlob(f.type, n, *b);
+          std::memcpy(p, bytes.data(), n);
+          break;
+        }
+      }
+    }
+  }
+};
+
+TableLoader::TableLoader(const std::filesystem::path& dbFile, const std::string& password)
+    : impl_(std::make_unique<Impl>()) {
+  Impl& m = *impl_;
+  m.dbPath = dbFile;
+  m.db = DurableFile(dbFile, DurableFile::Mode::ReadWrite);
+  uint8_t first[4] = {};
+  m.db.ReadAt(0, first, 4);
+  m.rawHeader.assign(std::max<size_t>(GetU16(first + 2), hdr::FixedSize), 0);
+  m.db.ReadAt(0, m.rawHeader.data(), m.rawHeader.size());
+  HeaderError e;
+  if (!ParseHeader(m.rawHeader, m.h, e) || !ValidateDataHeader(m.h, e))
+    ThrowEngineError(err::HeaderCorrupt, msg::HeaderCorrupt(dbFile, e.message));
+  if (m.h.numRecords != 0 || m.h.fileBlocks != 0)
+    ThrowEngineError(kBadValue, "Die Tabelle enthält schon Datensätze.\nTabelle: " + DisplayPath(dbFile));
+  m.key = m.h.EncryptionKey();
+  if (m.key != 0 && (password.empty() || detail::PasswordKey(password) != m.key))
+    ThrowEngineError(err::InsufficientRights, msg::InsufficientRights(dbFile));
+  for (size_t i = 0, o = 0; i < m.h.fields.size(); ++i) {
+    m.offsets.push_back(o);
+    o += static_cast<size_t>(m.h.fields[i].StoredSize());
+    if (i < m.h.primaryKeyFields) m.keySize = o;
+  }
+  m.required.assign(m.h.fields.size(), false);
+  if (detail::SiblingExists(dbFile, ".val")) {
+    const auto checks = detail::ReadValFile(detail::SiblingFile(dbFile, ".val"), m.h);
+    for (size_t i = 0; i < checks.required.size() && i < m.required.size(); ++i) m.required[i] = checks.required[i];
+  }
+  m.autoInc = m.h.autoInc;
+  if (detail::SiblingExists(dbFile, ".mb")) {
+    m.mbf = DurableFile(detail::SiblingFile(dbFile, ".mb"), DurableFile::Mode::ReadWrite);
+    m.mbEnd = (m.mbf.Size() + mb::UnitSize - 1) / mb::UnitSize * mb::UnitSize;
+    m.mbBufferAt = m.mbEnd;
+  }
+  m.block.assign(m.h.BlockSize(), 0);
+}
+
+TableLoader::~TableLoader() = default;
+
+void TableLoader::Append(const std::vector<LoadValue>& values) {
+  Impl& m = *impl_;
+  if (m.finished) ThrowEngineError(kBadValue, "Die Tabelle ist schon abgeschlossen.");
+  // Keys are checked before any BLOB is stored, so that a refused record leaves nothing behind.
+  const uint32_t autoBefore = m.autoInc;
+  std::vector<uint8_t> rec;
+  try {
+    m.EncodeRecord(values, rec, false);
+    if (m.keySize > 0 && !m.lastKey.empty() && std::memcmp(rec.data(), m.lastKey.data(), m.keySize) <= 0)
+      ThrowEngineError(err::KeyViolation, msg::KeyViolation(m.dbPath));
+  } catch (...) {
+    m.autoInc = autoBefore;
+    throw;
+  }
+  m.EncodeRecord(values, rec, true);
+  if (m.records >= 0x7FFFFFFF) ThrowEngineError(err::TableFull, msg::TableFull(m.dbPath));
+  if (m.blockNo == 0 || m.inBlock == m.h.BlockCapacity()) {
+    if (m.blockNo != 0) m.WriteBlock(false);
+    if (m.blockNo >= 0xFFFF) ThrowEngineError(err::TableFull, msg::TableFull(m.dbPath));
+    ++m.blockNo;
+    m.inBlock = 0;
+    std::fill(m.block.begin(), m.block.end(), 0);
+    m.chain.push_back({static_cast<uint16_t>(m.blockNo), 0, std::vector<uint8_t>(rec.begin(), rec.begin() + static_cast<long>(m.keySize))});
+  }
+  std::memcpy(&m.block[BlockHeaderSize + m.inBlock * m.h.recordSize], rec.data(), rec.size());
+  ++m.inBlock;
+  ++m.records;
+  m.chain.back().count = static_cast<uint16_t>(m.inBlock);
+  m.lastKey.assign(rec.begin(), rec.begin() + static_cast<long>(m.keySize));
+}
+
+void TableLoader::Finish() {
+  Impl& m = *impl_;
+  if (m.finished) return;
+  m.finished = true;
+  if (m.mbf.IsOpen()) {
+    m.FlushMb();
+    m.mbf.Sync();
+  }
+  if (m.blockNo == 0) return;
+  m.WriteBlock(true);
+  m.db.Sync();
+  const auto n = static_cast<uint16_t>(m.blockNo);
+  PutU32(&m.rawHeader[hdr::NumRecords], m.records);
+  PutU16(&m.rawHeader[hdr::NextBlock], n);
+  PutU16(&m.rawHeader[hdr::FileBlocks], n);
+  PutU16(&m.rawHeader[hdr::MaxBlocks], n);
+  PutU16(&m.rawHeader[hdr::FirstBlock], 1);
+  PutU16(&m.rawHeader[hdr::LastBlock], n);
+  PutU32(&m.rawHeader[hdr::AutoInc], m.autoInc);
+  m.db.WriteAt(0, m.rawHeader.data(), hdr::FixedSize);
+  m.db.Sync();
+  if (m.keySize > 0) detail::WritePrimaryIndex(m.dbPath, m.keySize, m.chain);
+}
+
+}  // namespace bde

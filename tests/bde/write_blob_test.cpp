@@ -1,0 +1,265 @@
+// Replacing and emptying BLOBs and updating records in place, on copies of real tables and on
+// created ones: values read back, untouched bytes stay identical, .mb space handled as Paradox does.
+#include <gtest/gtest.h>
+
+#include "PxWrite.h"
+#include "bde/Create.h"
+#include "bde/Errors.h"
+#include "write_test_util.h"
+
+using namespace wtest;
+using bde::detail::RecordPos;
+using bde::detail::TableFile;
+using bde::detail::TableWriter;
+namespace px = bde::px;
+
+namespace {
+
+struct Replaced {
+  Bytes dbBefore, mbBefore, pxBefore, dbAfter, mbAfter, pxAfter;
+  std::vector<StoredRecord> before, after;
+  px::Header h;
+};
+
+// Replaces the graphic of record `which` of a copied fixture table with value.
+Replaced ReplaceInFixture(const TempDir& dir, const std::string& stem, size_t which, const Bytes& value) {
+  const auto db = dir / (stem + ".db");
+  Replaced r;
+  r.dbBefore = ReadAll(db);
+  r.mbBefore = ReadAll(dir / (stem + ".mb"));
+  r.pxBefore = ReadAll(dir / (stem + ".px"));
+  TableFile t(db, {});
+  r.h = t.Header();
+  r.before = ReadRecords(t);
+  auto rb = BufferFor(r.h, r.before.at(which).bytes);
+  rb.Values()[1].newBlob = value;
+  TableWriter w(db);
+  w.UpdateRecord({r.before[which].block, r.before[which].index}, r.before[which].bytes, Descs(r.h), rb);
+  t.Reload();
+  r.after = ReadRecords(t);
+  r.dbAfter = ReadAll(db);
+  r.mbAfter = ReadAll(dir / (stem + ".mb"));
+  r.pxAfter = ReadAll(dir / (stem + ".px"));
+  return r;
+}
+
+TEST(WriteBlob, ReplacesGraphicOfRealTableTheWayParadoxDoes) {
+  WTEST_NEED_FIXTURE("graphic");
+  TempDir dir;
+  CopyFixture("graphic", dir.path());
+  const Bytes value = GraphicValue(MakeBmp(36, 36, 7));
+  ASSERT_EQ(value.size(), 3950u);
+  auto r = ReplaceInFixture(dir, "graphic", 1, value);
+
+  ASSERT_EQ(r.after.size(), 3u);
+  EXPECT_EQ(r.after[0].bytes, r.before[0].bytes);
+  EXPECT_EQ(r.after[2].bytes, r.before[2].bytes);
+  TableFile t(dir / "graphic.db", {});
+  EXPECT_EQ(t.ReadBlob(px::ftype::Graphic, FieldBytes(r.h, r.after[1].bytes, 1)), value);
+
+  // The new value is appended as a single-BLOB block; the modification number goes up by one in the
+  // .mb header, the block and the record alike.
+  const auto oldD = Descriptor(r.h, r.before[1].bytes, 1);
+  const auto newD = Descriptor(r.h, r.after[1].bytes, 1);
+  const size_t end = r.mbBefore.size();
+  EXPECT_EQ(newD.location, static_cast<uint32_t>(end) | 0xFF);
+  EXPECT_EQ(newD.length, value.size());
+  EXPECT_EQ(newD.modNumber, 2);
+  EXPECT_EQ(r.mbAfter.size() % 4096, 0u);
+  EXPECT_EQ(r.mbAfter.size(), end + 4096);
+  EXPECT_EQ(px::GetU16(&r.mbAfter[3]), 2);
+  EXPECT_EQ(r.mbAfter[end], 2);
+  EXPECT_EQ(px::GetU16(&r.mbAfter[end + 1]), 1);
+  EXPECT_EQ(px::GetU32(&r.mbAfter[end + 3]), value.size());
+  EXPECT_EQ(px::GetU16(&r.mbAfter[end + 7]), 2);
+  // The old block is freed, its unit count kept.
+  const size_t old = oldD.BlockOffset();
+  EXPECT_EQ(r.mbAfter[old], 4);
+  EXPECT_EQ(px::GetU16(&r.mbAfter[old + 1]), px::GetU16(&r.mbBefore[old + 1]));
+
+  // Nothing else changed: the .db only in the record's BLOB field, the .mb in the header counter, the
+  // old block's type byte and the appended block; the .px not at all.
+  const size_t fieldAt = r.h.headerSize + (r.before[1].block - 1) * r.h.BlockSize() + 6 + r.before[1].index * r.h.recordSize +
+                         FieldOffsets(r.h)[1];
+  EXPECT_TRUE(OnlyDiffersIn(r.dbBefore, r.dbAfter, {{fieldAt, fieldAt + 10}}));
+  EXPECT_TRUE(OnlyDiffersIn(r.mbBefore, r.mbAfter, {{3, 5}, {old, old + 1}, {end, end + 4096}}));
+  EXPECT_EQ(r.pxAfter, r.pxBefore);
+}
+
+TEST(WriteBlob, LeaderRepeatsThePictureBehindItsPrefix) {
+  WTEST_NEED_FIXTURE("graphic");
+  TempDir dir;
+  CopyFixture("graphic", dir.path());
+  const Bytes bmp = MakeBmp(40, 40, 99);
+  auto r = ReplaceInFixture(dir, "graphic240", 0, GraphicValue(bmp));
+  const auto field = FieldBytes(r.h, r.after[0].bytes, 1);
+  ASSERT_EQ(field.size(), 250u);
+  EXPECT_TRUE(std::equal(field.begin(), field.begin() + 240, bmp.begin()));
+  TableFile t(dir / "graphic240.db", {});
+  EXPECT_EQ(t.ReadBlob(px::ftype::Graphic, field), GraphicValue(bmp));
+  EXPECT_EQ(r.mbAfter.size() % 4096, 0u);
+}
+
+TEST(WriteBlob, EmptyingFreesTheOldBlock) {
+  WTEST_NEED_FIXTURE("graphic");
+  TempDir dir;
+  CopyFixture("graphic", dir.path());
+  auto r = ReplaceInFixture(dir, "graphic", 2, {});
+  EXPECT_EQ(FieldBytes(r.h, r.after[2].bytes, 1), Bytes(10, 0));
+  const auto oldD = Descriptor(r.h, r.before[2].bytes, 1);
+  EXPECT_EQ(r.mbAfter[oldD.BlockOffset()], 4);
+  EXPECT_TRUE(OnlyDiffersIn(r.mbBefore, r.mbAfter, {{oldD.BlockOffset(), oldD.BlockOffset() + 1}}));
+  TableFile t(dir / "graphic.db", {});
+  EXPECT_TRUE(t.ReadBlob(px::ftype::Graphic, FieldBytes(r.h, r.after[2].bytes, 1)).empty());
+}
+
+TEST(WriteBlob, UpdatesScalarFieldInPlaceOnly) {
+  WTEST_NEED_FIXTURE("graphic");
+  TempDir dir;
+  CopyFixture("graphic", dir.path());
+  const auto db = dir / "graphic.db";
+  const Bytes before = ReadAll(db), mbBefore = ReadAll(dir / "graphic.mb");
+  TableFile t(db, {});
+  const auto h = t.Header();
+  auto recs = ReadRecords(t);
+  auto rb = BufferFor(h, recs[0].bytes);
+  rb.Values()[2].raw = {'P', 'N', 'G'};
+  TableWriter w(db);
+  auto res = w.UpdateRecord({recs[0].block, recs[0].index}, recs[0].bytes, Descs(h), rb);
+  const size_t at = h.headerSize + 6 + FieldOffsets(h)[2];
+  const Bytes after = ReadAll(db);
+  EXPECT_TRUE(OnlyDiffersIn(before, after, {{at, at + 3}}));
+  EXPECT_EQ(after[at], 'P');
+  EXPECT_EQ(ReadAll(dir / "graphic.mb"), mbBefore);
+  EXPECT_EQ(res.record, Bytes(after.begin() + static_cast<long>(h.headerSize + 6), after.begin() + static_cast<long>(h.headerSize + 6 + h.recordSize)));
+}
+
+TEST(WriteBlob, RecordChangedSinceItWasLockedIsNotOverwritten) {
+  WTEST_NEED_FIXTURE("graphic");
+  TempDir dir;
+  CopyFixture("graphic", dir.path());
+  const auto db = dir / "graphic.db";
+  const Bytes before = ReadAll(db), mbBefore = ReadAll(dir / "graphic.mb");
+  TableFile t(db, {});
+  const auto h = t.Header();
+  auto recs = ReadRecords(t);
+  Bytes stale = recs[1].bytes;
+  stale[h.recordSize - 1] ^= 1;
+  auto rb = BufferFor(h, stale);
+  rb.Values()[1].newBlob = GraphicValue(MakeBmp(36, 36, 1));
+  TableWriter w(db);
+  try {
+    w.UpdateRecord({recs[1].block, recs[1].index}, stale, Descs(h), rb);
+    FAIL() << "no refusal";
+  } catch (const bde::EDBEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), bde::err::RecordNotFound);
+    EXPECT_NE(std::string(e.what()).find("geändert"), std::string::npos);
+  }
+  EXPECT_EQ(ReadAll(db), before);
+  EXPECT_EQ(ReadAll(dir / "graphic.mb"), mbBefore);
+}
+
+// Created tables: small values in sub-allocated blocks, memos in the leader, a missing .mb made anew,
+// password-protected tables.
+class WriteBlobCreated : public ::testing::Test {
+ protected:
+  void Create(const std::string& password = {}) {
+    bde::CreateOptions o;
+    o.password = password;
+    bde::CreateTable(db, {{"Name", 'A', 20}, {"Bild", 'G', 0}, {"Notiz", 'M', 20}}, 1, o);
+  }
+  StoredRecord InsertOne(const std::string& name, const Bytes& pic, const Bytes& memo, const std::string& password = {}) {
+    TableFile t(db, password.empty() ? std::vector<std::string>{} : std::vector<std::string>{password});
+    const auto h = t.Header();
+    auto rb = EmptyBuffer(h);
+    std::memcpy(rb.Values()[0].raw.data(), name.data(), name.size());
+    rb.Values()[1].newBlob = pic;
+    rb.Values()[2].newBlob = memo;
+    TableWriter w(db, t.CryptKey());
+    auto res = w.InsertRecord(Descs(h), rb);
+    return {res.pos.block, res.pos.index, res.record};
+  }
+  TempDir dir;
+  fs::path db = dir / "t.db";
+};
+
+TEST_F(WriteBlobCreated, SmallValuesGoToSuballocatedBlocksAndMemosToTheLeader) {
+  Create();
+  const Bytes small = GraphicValue(MakeBmp(4, 4, 3));  // 8 + 102 bytes
+  const Bytes memo = {'k', 'u', 'r', 'z'};
+  auto rec = InsertOne("eins", small, memo);
+  TableFile t(db, {});
+  const auto h = t.Header();
+  const auto d = Descriptor(h, rec.bytes, 1);
+  EXPECT_EQ(d.Slot(), 63);
+  const Bytes mb1 = ReadAll(dir / "t.mb");
+  ASSERT_EQ(mb1.size(), 8192u);
+  EXPECT_EQ(mb1[4096], 3);
+  const auto slot = px::mb::ParseSlot(&mb1[4096], 63);
+  EXPECT_EQ(slot.start, 0x15);
+  EXPECT_EQ(slot.Length(), small.size());
+  EXPECT_EQ(slot.mod, d.modNumber);
+  EXPECT_EQ(t.ReadBlob(px::ftype::Graphic, FieldBytes(h, rec.bytes, 1)), small);
+  // The memo lives in the leader alone.
+  const auto md = Descriptor(h, rec.bytes, 2);
+  EXPECT_EQ(md.location, 0u);
+  EXPECT_EQ(md.length, 4u);
+  EXPECT_EQ(t.ReadBlob(px::ftype::Memo, FieldBytes(h, rec.bytes, 2)), memo);
+
+  // Replacing the small value empties its slot; the block is then free space.
+  const Bytes other = GraphicValue(MakeBmp(5, 5, 4));
+  auto rb = BufferFor(h, rec.bytes);
+  rb.Values()[1].newBlob = other;
+  TableWriter w(db);
+  auto res = w.UpdateRecord({rec.block, rec.index}, rec.bytes, Descs(h), rb);
+  const Bytes mb2 = ReadAll(dir / "t.mb");
+  ASSERT_EQ(mb2.size(), 12288u);
+  EXPECT_EQ(mb2[4096], 4);
+  EXPECT_EQ(px::GetU16(&mb2[4097]), 1);
+  EXPECT_FALSE(px::mb::ParseSlot(&mb2[4096], 63).Used());
+  t.Reload();
+  EXPECT_EQ(t.ReadBlob(px::ftype::Graphic, FieldBytes(h, res.record, 1)), other);
+}
+
+TEST_F(WriteBlobCreated, MissingBlobFileIsCreated) {
+  Create();
+  fs::remove(dir / "t.mb");
+  const Bytes pic = GraphicValue(MakeBmp(36, 36, 5));
+  auto rec = InsertOne("a", pic, {});
+  const Bytes mb = ReadAll(dir / "t.mb");
+  ASSERT_EQ(mb.size(), 8192u);
+  Bytes head = bde::detail::NewMbHeaderBlock();
+  px::PutU16(&head[3], 2);  // one value written since
+  EXPECT_EQ(Bytes(mb.begin(), mb.begin() + 4096), head);
+  TableFile t(db, {});
+  EXPECT_EQ(t.ReadBlob(px::ftype::Graphic, FieldBytes(t.Header(), rec.bytes, 1)), pic);
+}
+
+TEST_F(WriteBlobCreated, PasswordProtectedTableIsWrittenEncrypted) {
+  Create("Geheim");
+  const Bytes pic = GraphicValue(MakeBmp(36, 36, 11));
+  auto rec = InsertOne("eins", pic, {}, "Geheim");
+  TableFile t(db, {"Geheim"});
+  const auto h = t.Header();
+  ASSERT_NE(t.CryptKey(), 0u);
+  auto recs = ReadRecords(t);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(t.ReadBlob(px::ftype::Graphic, FieldBytes(h, recs[0].bytes, 1)), pic);
+  // Neither the name nor the picture is readable in the files.
+  const Bytes dbBytes = ReadAll(db), mbBytes = ReadAll(dir / "t.mb");
+  const std::string name = "eins";
+  EXPECT_EQ(std::search(dbBytes.begin() + h.headerSize, dbBytes.end(), name.begin(), name.end()), dbBytes.end());
+  EXPECT_EQ(std::search(mbBytes.begin(), mbBytes.end(), pic.begin() + 60, pic.begin() + 120), mbBytes.end());
+
+  const Bytes other = GraphicValue(MakeBmp(30, 30, 12));
+  auto rb = BufferFor(h, recs[0].bytes);
+  rb.Values()[1].newBlob = other;
+  TableWriter w(db, t.CryptKey());
+  w.UpdateRecord({recs[0].block, recs[0].index}, recs[0].bytes, Descs(h), rb);
+  t.Reload();
+  recs = ReadRecords(t);
+  EXPECT_EQ(t.ReadBlob(px::ftype::Graphic, FieldBytes(h, recs[0].bytes, 1)), other);
+  EXPECT_EQ(ReadAll(dir / "t.mb").size() % 4096, 0u);
+}
+
+}  // namespace
