@@ -8,7 +8,7 @@ packages=(
   fonts-wine fontconfig
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
-  libstb-dev
+  libstb-dev zlib1g-dev
 )
 
 missing=()

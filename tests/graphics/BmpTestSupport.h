@@ -1,0 +1,273 @@
+// Helpers for the picture tests: a builder for BMP files of any layout, a small PNG reader for the
+// BMP Suite's reference images, and file helpers.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace bmptest {
+
+inline void Put16(std::vector<std::uint8_t>& v, std::uint32_t x) {
+  v.push_back(static_cast<std::uint8_t>(x));
+  v.push_back(static_cast<std::uint8_t>(x >> 8));
+}
+inline void Put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
+  for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+}
+inline std::uint32_t Get32(const std::vector<std::uint8_t>& v, std::size_t at) {
+  return static_cast<std::uint32_t>(v.at(at)) | (static_cast<std::uint32_t>(v.at(at + 1)) << 8) |
+         (static_cast<std::uint32_t>(v.at(at + 2)) << 16) | (static_cast<std::uint32_t>(v.at(at + 3)) << 24);
+}
+inline std::uint16_t Get16(const std::vector<std::uint8_t>& v, std::size_t at) {
+  return static_cast<std::uint16_t>(v.at(at) | (v.at(at + 1) << 8));
+}
+
+inline std::size_t Stride(std::int64_t width, unsigned bits) {
+  return static_cast<std::size_t>((width * bits + 31) / 32 * 4);
+}
+
+// A BMP file laid out field by field; -1 means "what a writer would put there".
+struct BmpSpec {
+  std::uint32_t headerSize = 40;  // 12, or 40 and more
+  std::int32_t width = 4;
+  std::int32_t height = 4;  // negative: top-down
+  std::uint16_t planes = 1;
+  std::uint16_t bits = 24;
+  std::uint32_t compression = 0;
+  std::int64_t sizeImage = -1;  // -1: pixels.size()
+  std::int32_t xPelsPerMeter = 0;
+  std::int32_t yPelsPerMeter = 0;
+  std::uint32_t colorsUsed = 0;
+  std::uint32_t colorsImportant = 0;
+  std::vector<std::uint32_t> masks;    // after a 40-byte header, inside a longer one
+  std::vector<std::uint32_t> palette;  // 0x00RRGGBB, 3 bytes each after a core header
+  std::size_t gap = 0;                 // bytes between colour table and pixels
+  std::int64_t offBits = -1;           // -1: where the pixels really start
+  std::vector<std::uint8_t> pixels;    // written as they are
+};
+
+inline std::vector<std::uint8_t> MakeBmp(const BmpSpec& s) {
+  std::vector<std::uint8_t> h;
+  Put32(h, s.headerSize);
+  if (s.headerSize == 12) {
+    Put16(h, static_cast<std::uint32_t>(s.width));
+    Put16(h, static_cast<std::uint32_t>(s.height));
+    Put16(h, s.planes);
+    Put16(h, s.bits);
+  } else {
+    Put32(h, static_cast<std::uint32_t>(s.width));
+    Put32(h, static_cast<std::uint32_t>(s.height));
+    Put16(h, s.planes);
+    Put16(h, s.bits);
+    Put32(h, s.compression);
+    Put32(h, static_cast<std::uint32_t>(s.sizeImage >= 0 ? s.sizeImage : static_cast<std::int64_t>(s.pixels.size())));
+    Put32(h, static_cast<std::uint32_t>(s.xPelsPerMeter));
+    Put32(h, static_cast<std::uint32_t>(s.yPelsPerMeter));
+    Put32(h, s.colorsUsed);
+    Put32(h, s.colorsImportant);
+    if (s.headerSize >= 52) {
+      for (std::size_t i = 0; i < 3; ++i) Put32(h, i < s.masks.size() ? s.masks[i] : 0);
+    }
+    h.resize(s.headerSize, 0);
+    if (s.headerSize == 40) {
+      for (std::uint32_t m : s.masks) Put32(h, m);
+    }
+  }
+  for (std::uint32_t c : s.palette) {
+    h.push_back(static_cast<std::uint8_t>(c));
+    h.push_back(static_cast<std::uint8_t>(c >> 8));
+    h.push_back(static_cast<std::uint8_t>(c >> 16));
+    if (s.headerSize != 12) h.push_back(0);
+  }
+  h.resize(h.size() + s.gap, 0xEE);
+  const std::size_t offset = 14 + h.size();
+  std::vector<std::uint8_t> f = {'B', 'M'};
+  Put32(f, static_cast<std::uint32_t>(offset + s.pixels.size()));
+  Put32(f, 0);
+  Put32(f, static_cast<std::uint32_t>(s.offBits >= 0 ? s.offBits : static_cast<std::int64_t>(offset)));
+  f.insert(f.end(), h.begin(), h.end());
+  f.insert(f.end(), s.pixels.begin(), s.pixels.end());
+  return f;
+}
+
+// Rows of a picture in file order (row 0 first), each padded with zeros; value(x, row) gives a pixel's
+// stored value (index or packed colour, little-endian for 16/24/32 bits).
+inline std::vector<std::uint8_t> MakeRows(int width, int rows, unsigned bits,
+                                          const std::function<std::uint32_t(int, int)>& value) {
+  const std::size_t stride = Stride(width, bits);
+  std::vector<std::uint8_t> out(stride * static_cast<std::size_t>(rows), 0);
+  for (int y = 0; y < rows; ++y) {
+    std::uint8_t* r = out.data() + static_cast<std::size_t>(y) * stride;
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t v = value(x, y);
+      if (bits < 8) {
+        const unsigned per = 8 / bits;
+        const unsigned shift = 8 - bits * (1 + static_cast<unsigned>(x) % per);
+        r[static_cast<unsigned>(x) / per] |= static_cast<std::uint8_t>((v & ((1u << bits) - 1)) << shift);
+      } else {
+        for (unsigned b = 0; b < bits / 8; ++b) r[static_cast<std::size_t>(x) * (bits / 8) + b] = static_cast<std::uint8_t>(v >> (8 * b));
+      }
+    }
+  }
+  return out;
+}
+
+inline std::vector<std::uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A fresh folder for one test's files, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "tolvane-gfx-XXXXXX").string();
+    if (mkdtemp(templ.data()) != nullptr) path_ = templ;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string BmpSuiteDir() { return std::string(TOLVANE_SHARED_DIR) + "/fixtures/bmpsuite"; }
+
+// ---- PNG, as far as the reference images need: no interlace, any colour type, 8-bit output.
+struct Png {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;  // 0xFFRRGGBB, top row first
+};
+
+inline std::uint32_t Be32(const std::uint8_t* p) {
+  return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+         (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
+}
+
+inline bool ReadPng(const std::string& path, Png& out, std::string& error) {
+  const std::vector<std::uint8_t> f = ReadFile(path);
+  static const std::uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (f.size() < 8 || !std::equal(sig, sig + 8, f.begin())) return error = "no PNG signature", false;
+  std::size_t pos = 8;
+  unsigned w = 0, h = 0, depth = 0, type = 0, interlace = 0;
+  std::vector<std::uint8_t> plte, idat;
+  while (pos + 12 <= f.size()) {
+    const std::uint32_t len = Be32(&f[pos]);
+    const std::string kind(reinterpret_cast<const char*>(&f[pos + 4]), 4);
+    if (pos + 12 + len > f.size()) return error = "chunk past end", false;
+    const std::uint8_t* d = &f[pos + 8];
+    if (kind == "IHDR") {
+      w = Be32(d);
+      h = Be32(d + 4);
+      depth = d[8];
+      type = d[9];
+      interlace = d[12];
+    } else if (kind == "PLTE") {
+      plte.assign(d, d + len);
+    } else if (kind == "IDAT") {
+      idat.insert(idat.end(), d, d + len);
+    } else if (kind == "IEND") {
+      break;
+    }
+    pos += 12 + len;
+  }
+  if (interlace != 0) return error = "interlaced PNG", false;
+  unsigned channels = 0;
+  switch (type) {
+    case 0: channels = 1; break;
+    case 2: channels = 3; break;
+    case 3: channels = 1; break;
+    case 4: channels = 2; break;
+    case 6: channels = 4; break;
+    default: return error = "colour type", false;
+  }
+  const std::size_t bitsPerPixel = static_cast<std::size_t>(depth) * channels;
+  const std::size_t rowBytes = (w * bitsPerPixel + 7) / 8;
+  const std::size_t step = std::max<std::size_t>(1, bitsPerPixel / 8);
+  std::vector<std::uint8_t> raw(h * (rowBytes + 1));
+  uLongf rawLen = static_cast<uLongf>(raw.size());
+  if (uncompress(raw.data(), &rawLen, idat.data(), static_cast<uLong>(idat.size())) != Z_OK || rawLen != raw.size()) {
+    return error = "inflate", false;
+  }
+  std::vector<std::uint8_t> prev(rowBytes, 0), cur(rowBytes);
+  out.width = static_cast<int>(w);
+  out.height = static_cast<int>(h);
+  out.pixels.assign(static_cast<std::size_t>(w) * h, 0);
+  auto sample = [&](const std::vector<std::uint8_t>& row, std::size_t index) -> unsigned {
+    if (depth == 8) return row[index];
+    if (depth == 16) return row[index * 2];
+    const std::size_t bit = index * depth;
+    const unsigned v = (row[bit / 8] >> (8 - depth - bit % 8)) & ((1u << depth) - 1);
+    return v;
+  };
+  for (unsigned y = 0; y < h; ++y) {
+    const std::uint8_t* src = &raw[y * (rowBytes + 1)];
+    const unsigned filter = src[0];
+    for (std::size_t i = 0; i < rowBytes; ++i) {
+      const unsigned a = i >= step ? cur[i - step] : 0;
+      const unsigned b = prev[i];
+      const unsigned c = i >= step ? prev[i - step] : 0;
+      unsigned pred = 0;
+      switch (filter) {
+        case 0: pred = 0; break;
+        case 1: pred = a; break;
+        case 2: pred = b; break;
+        case 3: pred = (a + b) / 2; break;
+        case 4: {
+          const int p = static_cast<int>(a + b) - static_cast<int>(c);
+          const int pa = std::abs(p - static_cast<int>(a)), pb = std::abs(p - static_cast<int>(b)),
+                    pc = std::abs(p - static_cast<int>(c));
+          pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+          break;
+        }
+        default: return error = "filter", false;
+      }
+      cur[i] = static_cast<std::uint8_t>(src[1 + i] + pred);
+    }
+    for (unsigned x = 0; x < w; ++x) {
+      std::uint32_t r = 0, g = 0, bl = 0;
+      if (type == 3) {
+        const unsigned i = sample(cur, x);
+        if (3 * i + 2 >= plte.size()) return error = "palette index", false;
+        r = plte[3 * i];
+        g = plte[3 * i + 1];
+        bl = plte[3 * i + 2];
+      } else if (type == 0 || type == 4) {
+        unsigned v = sample(cur, x * channels);
+        if (depth < 8) v = v * 255 / ((1u << depth) - 1);
+        r = g = bl = v;
+      } else {
+        r = sample(cur, x * channels);
+        g = sample(cur, x * channels + 1);
+        bl = sample(cur, x * channels + 2);
+      }
+      out.pixels[static_cast<std::size_t>(y) * w + x] = 0xFF000000u | (r << 16) | (g << 8) | bl;
+    }
+    prev.swap(cur);
+  }
+  return true;
+}
+
+}  // namespace bmptest
