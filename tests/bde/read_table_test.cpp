@@ -1,0 +1,238 @@
+// Every fixture table read through the cursor: structure, every (or sampled) record's display texts,
+// BLOB lengths and first bytes; navigation cracks; encrypted tables.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "PxTable.h"
+#include "bde/Errors.h"
+#include "read_test_util.h"
+
+using namespace rtest;
+
+namespace {
+
+std::string Signature(const bde::Cursor& c) {
+  std::string s;
+  for (const auto& f : c.Fields()) {
+    if (!s.empty()) s += ' ';
+    s += f.name + ":" + f.pxType + std::to_string(f.size);
+    if (f.required) s += "!";
+    if (f.blobSubtype) s += "/" + std::to_string(f.blobSubtype);
+    if (f.readOnly) s += "(ro)";
+  }
+  return s;
+}
+
+// A record as one line: display texts, BLOBs as <length:first 8 bytes in hex>.
+std::string Line(bde::Cursor& c) {
+  const bde::RecordBuffer rec = c.ReadCurrent();
+  std::string s;
+  for (int i = 0; i < rec.FieldCount(); ++i) {
+    if (i) s += '|';
+    if (c.Fields()[static_cast<size_t>(i)].kind == bde::FieldKind::Blob) {
+      const Bytes b = c.ReadBlob(rec, i);
+      s += "<" + std::to_string(b.size()) + (b.empty() ? "" : ":" + Hex(b, 8)) + ">";
+    } else {
+      s += rec.DisplayText(i);
+    }
+  }
+  return s;
+}
+
+struct TableCase {
+  const char* file;
+  const char* signature;
+  int64_t count;
+  std::map<int64_t, std::string> records;  // 0-based position in table order -> line
+};
+
+const TableCase kTables[] = {
+    {"typsammlung/TypSammlung.DB",
+     "Alpha:A30 Numerisch:N8 Währung:$8 Integer kurz:S2 Integer lang:I4 BCD:#17 Datum:D4 Zeit:T4 "
+     "Datum/Zeit:@8 Memo:M11/22 Logisch:L1 Zähler:+4(ro) Binär:B10/23 Bytes:Y255",
+     5,
+     {{0, "AAA Irgendein Text|40|40,00|40|40|40,000000|01.01.1970|00:00:00|01.01.1970 11:00:00|<0>||1|<0>|"},
+      {1, "Erste Zeile|23||||||||<0>|Falsch|3|<0>|"},
+      {2, "Fünfter Datensatz|1,34|13,00|||13,123457|31.12.-0001|01:10:12|31.12.-0001 01:00:00|"
+          "<40:4469657320697374>||5|<0>|"},
+      {3, "Null-Werte|0|0,00|0|0|0,000000||||<0>||4|<0>|"},
+      {4, "Zweite Zeile|-40|-40,00|-40|-40|-40,000000|09.09.1999|11:11:11|10.06.2003 11:11:11|<0>|Wahr|2|<0>|"}}},
+    {"graphic/graphic.db",
+     "Id:+4(ro) Graphic:G10/26 Type:A3",
+     3,
+     {{0, "1|<20086:010000016e4e0000>|GIF"},
+      {1, "2|<9626:0100000192250000>|BMP"},
+      {2, "3|<2074686:0100000136a81f00>|"}}},
+    // The leader repeats the picture's first 240 bytes; the value itself comes from the .mb.
+    {"graphic/graphic240.db", "Id:+4(ro) Graph:G250/26", 1, {{0, "1|<20086:010000016e4e0000>"}}},
+    {"empty-keyed/fk1.db", "ID:+4(ro) FK:I4", 0, {}},
+    {"required/C.DB", "C:I4! A:I4! B:I4", 3, {{0, "1|1|4"}, {1, "2|2|5"}, {2, "3|3|6"}}},
+    {"required/logical.db", "BOOL:L1!", 4, {{0, "Wahr"}, {1, "Falsch"}, {2, "Wahr"}, {3, "Wahr"}}},
+    {"two-level/ZIPCODES.DB",
+     "Zip:A5 State:A2 City:A25",
+     43185,
+     {{0, "00401|NY|Pleasantville"},
+      {1, "00501|NY|Holtsville"},
+      {3, "00601|PR|Adjuntas"},
+      {43182, "99928|AK|Ward Cove"},
+      {43184, "99950|AK|Ketchikan"}}},
+    // Paradox 3.0: unpadded header, a free block beside the chain.
+    {"v3/FILMS.DB",
+     "Film #:A5 Film Title:A30 # in Stock:S2 Actors:A20 Category:A9 Year:N8 Rating:A2 Rental Fee:$8 # of Copies:S2",
+     36,
+     {{0, "A1001|It Happened One Night|15|C.Gable,C.Colbert|Classics|1934|G|2,00|20"},
+      {4, "A1005|He-Man Cartoons, Vol.1|9|Animation|Children|1982|G|2,00|10"},
+      {35, "C1211|Taxi Driver|10|R.DeNiro,C.Shepard|Drama|1982|PG|2,50|10"}}},
+};
+
+}  // namespace
+
+TEST(ReadTables, EveryFixtureReadsCompletelyInBothDirections) {
+  RTEST_NEED("typsammlung/TypSammlung.DB");
+  for (const auto& t : kTables) {
+    SCOPED_TRACE(t.file);
+    auto c = Open(Fixture(t.file));
+    EXPECT_EQ(Signature(*c), t.signature);
+    EXPECT_EQ(c->RecordCount(), t.count);
+    std::vector<std::string> forward;
+    for (bool ok = c->First(); ok; ok = c->Next()) {
+      const int64_t n = static_cast<int64_t>(forward.size());
+      forward.push_back(t.records.count(n) || t.count < 100 ? Line(*c) : std::string());
+    }
+    ASSERT_EQ(static_cast<int64_t>(forward.size()), t.count);
+    for (const auto& [n, line] : t.records) EXPECT_EQ(forward[static_cast<size_t>(n)], line) << "record " << n;
+    // Backwards from the end gives the same records in reverse.
+    int64_t n = t.count;
+    for (bool ok = c->Last(); ok; ok = c->Prior()) {
+      --n;
+      ASSERT_GE(n, 0);
+      if (!forward[static_cast<size_t>(n)].empty()) {
+        EXPECT_EQ(Line(*c), forward[static_cast<size_t>(n)]);
+      }
+    }
+    EXPECT_EQ(n, 0);
+  }
+}
+
+TEST(ReadTables, TwoLevelIndexTableComesInKeyOrder) {
+  RTEST_NEED("two-level/ZIPCODES.DB");
+  auto c = Open(Fixture("two-level/ZIPCODES.DB"));
+  std::string prev;
+  int64_t n = 0;
+  for (bool ok = c->First(); ok; ok = c->Next(), ++n) {
+    const std::string zip = c->ReadCurrent().DisplayText(0);
+    ASSERT_LT(prev, zip) << "record " << n;
+    prev = zip;
+  }
+  EXPECT_EQ(n, 43185);
+}
+
+TEST(ReadTables, CracksBeforeFirstAndAfterLast) {
+  RTEST_NEED("required/C.DB");
+  auto c = Open(Fixture("required/C.DB"));
+  ASSERT_TRUE(c->HasCurrent());  // opening stands on the first record
+  EXPECT_FALSE(c->Bof());
+  EXPECT_EQ(c->ReadCurrent().DisplayText(0), "1");
+  EXPECT_FALSE(c->Prior());
+  EXPECT_TRUE(c->Bof());
+  EXPECT_FALSE(c->HasCurrent());
+  EXPECT_FALSE(c->Prior());
+  EXPECT_TRUE(c->Next());  // from the crack before the first: the first
+  EXPECT_EQ(c->ReadCurrent().DisplayText(0), "1");
+  EXPECT_TRUE(c->Last());
+  EXPECT_EQ(c->ReadCurrent().DisplayText(0), "3");
+  EXPECT_FALSE(c->Next());
+  EXPECT_TRUE(c->Eof());
+  EXPECT_FALSE(c->Bof());
+  EXPECT_EQ(ErrorCodeOf([&] { c->ReadCurrent(); }), bde::err::NoCurrentRecord);
+  EXPECT_TRUE(c->Prior());  // from the crack after the last: the last
+  EXPECT_EQ(c->ReadCurrent().DisplayText(0), "3");
+  EXPECT_TRUE(c->Prior());
+  EXPECT_EQ(c->ReadCurrent().DisplayText(0), "2");
+}
+
+TEST(ReadTables, EmptyTableIsAtBothCracks) {
+  RTEST_NEED("empty-keyed/fk1.db");
+  auto c = Open(Fixture("empty-keyed/fk1.db"));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(c->HasCurrent());
+    EXPECT_TRUE(c->Bof());
+    EXPECT_TRUE(c->Eof());
+    EXPECT_FALSE(c->Next());
+    EXPECT_FALSE(c->Prior());
+    EXPECT_FALSE(c->Last());
+    EXPECT_EQ(ErrorCodeOf([&] { c->ReadCurrent(); }), bde::err::NoCurrentRecord);
+    EXPECT_EQ(ErrorCodeOf([&] { c->LockCurrent(); }), bde::err::TableReadOnly);
+    c->Refresh();
+  }
+  const bde::RecordBuffer fresh = c->NewRecord();
+  ASSERT_EQ(fresh.FieldCount(), 2);
+  EXPECT_TRUE(fresh.IsNull(0));
+  EXPECT_TRUE(fresh.IsNull(1));
+}
+
+TEST(ReadTables, FieldNamesMatchWithoutRegardToCase) {
+  RTEST_NEED("typsammlung/TypSammlung.DB");
+  auto c = Open(Fixture("typsammlung/TypSammlung.DB"));
+  EXPECT_EQ(c->FieldIndex("alpha"), 0);
+  EXPECT_EQ(c->FieldIndex("WÄHRUNG"), 2);
+  EXPECT_EQ(c->FieldIndex("zähler"), 11);
+  EXPECT_EQ(c->FieldIndex("Währung "), -1);
+  EXPECT_EQ(c->FieldIndex(""), -1);
+}
+
+TEST(ReadTables, GraphicBlobIsThePrefixedPictureAndMatchesItsLeader) {
+  RTEST_NEED("graphic/graphic240.db");
+  auto c = Open(Fixture("graphic/graphic240.db"));
+  const bde::RecordBuffer rec = c->ReadCurrent();
+  const Bytes blob = c->ReadBlob(rec, 1);
+  ASSERT_EQ(blob.size(), 20086u);
+  // 01 00 00 01, the picture's length, then the BMP file, whose first 240 bytes the leader repeats.
+  EXPECT_EQ(Hex(blob, 4), "01000001");
+  EXPECT_EQ(uint32_t(blob[4] | blob[5] << 8 | blob[6] << 16 | blob[7] << 24), 20078u);
+  EXPECT_EQ(blob[8], 'B');
+  EXPECT_EQ(blob[9], 'M');
+  const Bytes& raw = rec.Values()[1].raw;
+  EXPECT_TRUE(std::equal(raw.begin(), raw.begin() + 240, blob.begin() + 8));
+  EXPECT_EQ(rec.DisplayText(1), "");
+}
+
+TEST(ReadTables, EncryptedTablesNeedTheirKey) {
+  RTEST_NEED("encrypted/encrypted.db");
+  bde::detail::testhook::ClearKeys();
+  for (const char* f : {"encrypted/encrypted.db", "encrypted/encrypted35.db", "encrypted/encryptedmemo.db"}) {
+    SCOPED_TRACE(f);
+    std::string message;
+    EXPECT_EQ(ErrorCodeOf([&] { Open(Fixture(f)); }, &message), bde::err::InsufficientRights);
+    EXPECT_NE(message.find("Kennwort"), std::string::npos) << message;
+    // A wrong password is refused the same way and never appears in the message.
+    EXPECT_EQ(ErrorCodeOf([&] { Open(Fixture(f), true, nullptr, {"Geheimnis42"}); }, &message),
+              bde::err::InsufficientRights);
+    EXPECT_EQ(message.find("Geheimnis42"), std::string::npos);
+  }
+  bde::detail::testhook::AcceptKey(0x0A25E09A);
+  struct Case {
+    const char* file;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"encrypted/encrypted.db", {"1|Value 1", "2|Value 2", "3|Value 3", "4|Last one"}},
+      {"encrypted/encrypted35.db", {"1|Test 1", "2|Test2"}},
+      {"encrypted/encryptedmemo.db", {"<55855:2054686520504152>", "<494832:2854686973206973>"}},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.file);
+    auto c = Open(Fixture(cs.file));
+    std::vector<std::string> lines;
+    for (bool ok = c->First(); ok; ok = c->Next()) lines.push_back(Line(*c));
+    EXPECT_EQ(lines, cs.lines);
+  }
+  // The memos decrypt to plain text all through, not only at their start.
+  auto c = Open(Fixture("encrypted/encryptedmemo.db"));
+  const Bytes memo = c->ReadBlob(c->ReadCurrent(), 0);
+  size_t printable = 0;
+  for (uint8_t b : memo) printable += (b >= 0x20 && b < 0x7F) || b == '\r' || b == '\n' || b == '\t';
+  EXPECT_EQ(printable, memo.size());
+  bde::detail::testhook::ClearKeys();
+}
