@@ -138,7 +138,7 @@ TEST(Cipher, PasswordKey) {
   EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end()) << "two passwords share a key";
   // Umlauts count as the one byte the original programs' code page has for them.
   EXPECT_EQ(PasswordKey("Süß"), PasswordKey("S\xFC\xDF"));
-  // Keys already written into tables must stay valid: pinned (worked out by hand from the format notes).
+  // Keys already written into tables must stay valid: pinned (computed independently from the format description).
   EXPECT_EQ(PasswordKey("geheim"), 0xFE7ADD06u);
   EXPECT_EQ(PasswordKey("a"), 0x35FFEEABu);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +125,53 @@ inline bool CopyFixtures(const std::string& sub, const std::vector<std::string>&
   }
   return true;
 }
+
+// A second process that runs setup, reports whether it worked, then holds everything it took until it
+// is told to end or is killed.
+class Holder {
+ public:
+  explicit Holder(const std::function<bool()>& setup) {
+    int ready[2], hold[2];
+    if (::pipe(ready) != 0 || ::pipe(hold) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(hold[1]);
+      char ok = 0;
+      try {
+        ok = setup() ? 1 : 0;
+      } catch (...) {
+      }
+      if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
+      char c;
+      while (::read(hold[0], &c, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    hold_ = hold[1];
+    char ok = 0;
+    ok_ = ::read(ready[0], &ok, 1) == 1 && ok == 1;
+    ::close(ready[0]);
+  }
+  ~Holder() { Kill(); }
+  bool ok() const { return ok_; }
+  // Ends the process the hard way: the kernel has to drop its locks.
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(hold_);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int hold_ = -1;
+  bool ok_ = false;
+};
 
 }  // namespace testutil
 
