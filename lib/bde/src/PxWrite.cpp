@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -290,6 +291,35 @@ class WriterLock {
   int fd_;
 };
 
+// Secondary indexes (.Xnn for field nn in hex, .XGn composite) are not kept up to date by this
+// engine: changes they would have to follow are refused rather than leaving them stale.
+// Returns the 1-based numbers of indexed fields; 0 in the set stands for "any field" (composite).
+std::vector<int> SecondaryIndexedFields(const std::filesystem::path& dbFile) {
+  std::vector<int> out;
+  const auto folder = dbFile.parent_path().empty() ? std::filesystem::path(".") : dbFile.parent_path();
+  const std::string stem = Lower(dbFile.stem().string());
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = Lower(it->path().filename().string());
+    if (name.size() != stem.size() + 4 || name.compare(0, stem.size(), stem) != 0 || name[stem.size()] != '.' ||
+        name[stem.size() + 1] != 'x')
+      continue;
+    const std::string nn = name.substr(stem.size() + 2);
+    if (nn[0] == 'g') {
+      out.push_back(0);
+    } else if (std::isxdigit(static_cast<unsigned char>(nn[0])) && std::isxdigit(static_cast<unsigned char>(nn[1]))) {
+      out.push_back(std::stoi(nn, nullptr, 16));
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void RefuseSecondary(const std::filesystem::path& dbFile) {
+  ThrowEngineError(err::UnsupportedFormat,
+                   msg::UnsupportedFormat(dbFile, "Die Tabelle hat Sekundärindizes, die bei dieser Änderung "
+                                                  "nachgeführt werden müssten; das wird nicht unterstützt"));
+}
+
 }  // namespace
 
 struct TableWriter::Impl {
@@ -558,6 +588,15 @@ TableWriter::Result TableWriter::UpdateRecord(RecordPos pos, std::span<const uin
     ThrowEngineError(err::KeyViolation, "Schlüsselfelder eines gespeicherten Datensatzes können nicht geändert werden." +
                                             std::string("\nTabelle: ") + DisplayPath(w.dbPath));
   w.CheckRequired(fields, record, rec);
+  for (int n : SecondaryIndexedFields(w.dbPath)) {
+    for (size_t i = 0; i < w.h.fields.size(); ++i) {
+      if (IsBlobFieldType(w.h.fields[i].type) || (n != 0 && static_cast<size_t>(n) != i + 1)) continue;
+      const size_t off = w.FieldOffset(i), len = static_cast<size_t>(w.h.fields[i].StoredSize());
+      if (!std::equal(record.begin() + static_cast<long>(off), record.begin() + static_cast<long>(off + len),
+                      stored.begin() + static_cast<long>(off)))
+        RefuseSecondary(w.dbPath);
+    }
+  }
 
   // 1. New BLOB values into fresh .mb space, flushed before anything points at them.
   std::vector<BlobDescriptor> toFree;
@@ -631,6 +670,7 @@ TableWriter::Result TableWriter::InsertRecord(const std::vector<FieldDesc>& fiel
   }
   // Required: a BLOB counts by its new value.
   w.CheckRequired(fields, record, rec);
+  if (!SecondaryIndexedFields(w.dbPath).empty()) RefuseSecondary(w.dbPath);
 
   // Where it goes.
   auto chain = w.WalkChain();
