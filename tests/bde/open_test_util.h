@@ -122,6 +122,7 @@ inline bool CopyFixtures(const std::string& sub, const std::vector<std::string>&
     const auto src = FixtureDir() / sub / n;
     if (!std::filesystem::exists(src)) return false;
     std::filesystem::copy_file(src, folder / n, std::filesystem::copy_options::overwrite_existing);
+    ::chmod((folder / n).c_str(), 0644);  // the shared originals may be write-protected
   }
   return true;
 }
