@@ -1,5 +1,7 @@
 #include "ParadoxCursor.h"
 
+#include <algorithm>
+
 #include "PxValue.h"
 #include "Val.h"
 #include "bde/Errors.h"
@@ -301,7 +303,24 @@ std::vector<uint8_t> ParadoxCursor::ReadBlob(const RecordBuffer& rec, int field)
                      "Das Feld " + DisplayText(d.name) + " ist kein BLOB-Feld");
   if (rec.BlobChanged(field)) return rec.ChangedBlob(field);
   const auto& raw = rec.Values()[static_cast<size_t>(field)].raw;
-  return table_->ReadBlob(table_->Header().fields[static_cast<size_t>(field)].type, raw);
+  const uint8_t type = table_->Header().fields[static_cast<size_t>(field)].type;
+  try {
+    return table_->ReadBlob(type, raw);
+  } catch (const EDBEngineError& e) {
+    // Another user may have replaced the value since the record was read, freeing the space the
+    // record pointed at: read the record again, and if its reference changed, read the new value.
+    if (e.ErrorCode() != err::BlobCorrupt || !HasCurrent()) throw;
+    const size_t off = offsets_[static_cast<size_t>(field)];
+    if (current_.size() < off + raw.size() || !std::equal(raw.begin(), raw.end(), current_.begin() + static_cast<ptrdiff_t>(off)))
+      throw;
+    table_->Reload();
+    const auto info = table_->ReadBlockInfo(pos_.block);
+    if (info.records <= pos_.index) throw;
+    SetRecord(pos_.block, pos_.index, info.records);
+    std::span<const uint8_t> fresh(current_.data() + off, raw.size());
+    if (std::equal(fresh.begin(), fresh.end(), raw.begin())) throw;
+    return table_->ReadBlob(type, fresh);
+  }
 }
 
 RecordBuffer ParadoxCursor::NewRecord() {

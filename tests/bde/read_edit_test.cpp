@@ -1,0 +1,169 @@
+// Editing through the cursor: record locks, refusals (read-only, locked, required field, no lock),
+// posting a BLOB, the first insert, and a second cursor seeing the change after a refresh.
+#include <gtest/gtest.h>
+
+#include "bde/Errors.h"
+#include "read_test_util.h"
+
+using namespace rtest;
+
+namespace {
+
+std::unique_ptr<bde::Cursor> OpenShared(const fs::path& db) {
+  return Open(db, false, bde::detail::AcquireTableLocks(db, bde::ShareMode::Shared));
+}
+
+// Locks that another user always holds.
+class TakenLocks final : public bde::detail::TableLocks {
+ public:
+  bool TryLockRecord(uint64_t) override { return false; }
+  void UnlockRecord(uint64_t) override {}
+  bool TryLockTableForWrite() override { return false; }
+  void UnlockTableForWrite() override {}
+};
+
+Bytes Picture(size_t n, uint8_t seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7);
+  return b;
+}
+
+}  // namespace
+
+TEST(ReadEdit, ReadOnlyTableRefusesEveryEditWithItsReason) {
+  RTEST_NEED("graphic/graphic.db");
+  TempDir dir;
+  const fs::path db = dir.CopyTable("graphic", "graphic.db");
+  bde::detail::OpenRequest r;
+  r.dbFile = db;
+  r.readOnly = true;
+  r.readOnlyReason = "Die Tabelle kann nur gelesen werden: die Datei ist schreibgeschützt.";
+  auto c = bde::detail::OpenParadoxTable(std::move(r));
+  EXPECT_TRUE(c->ReadOnly());
+  EXPECT_EQ(c->ReadOnlyReason(), "Die Tabelle kann nur gelesen werden: die Datei ist schreibgeschützt.");
+  const Bytes before = ReadAll(db);
+  std::string message;
+  EXPECT_EQ(ErrorCodeOf([&] { c->LockCurrent(); }, &message), bde::err::TableReadOnly);
+  EXPECT_EQ(message, c->ReadOnlyReason());
+  bde::RecordBuffer rec = c->ReadCurrent();
+  rec.SetBlob(1, Picture(100, 1));
+  EXPECT_EQ(ErrorCodeOf([&] { c->Post(rec); }), bde::err::TableReadOnly);
+  EXPECT_EQ(ErrorCodeOf([&] { c->Insert(c->NewRecord()); }), bde::err::TableReadOnly);
+  EXPECT_EQ(ReadAll(db), before);
+}
+
+TEST(ReadEdit, RecordHeldByAnotherUserIsRefused) {
+  RTEST_NEED("graphic/graphic.db");
+  TempDir dir;
+  const fs::path db = dir.CopyTable("graphic", "graphic.db");
+  {
+    auto c = Open(db, false, std::make_unique<TakenLocks>());
+    std::string message;
+    EXPECT_EQ(ErrorCodeOf([&] { c->LockCurrent(); }, &message), bde::err::RecordLocked);
+    EXPECT_NE(message.find("von einem anderen Benutzer gesperrt"), std::string::npos) << message;
+    EXPECT_EQ(ErrorCodeOf([&] { c->Post(c->ReadCurrent()); }), bde::err::NotLocked);
+  }
+  // Two open tables with real locks: the second cannot take the record the first is editing, but
+  // can take another one, and gets the first once it is released.
+  auto a = OpenShared(db);
+  auto b = OpenShared(db);
+  a->LockCurrent();
+  EXPECT_EQ(ErrorCodeOf([&] { b->LockCurrent(); }), bde::err::RecordLocked);
+  ASSERT_TRUE(b->Next());
+  EXPECT_NO_THROW(b->LockCurrent());
+  b->UnlockCurrent();
+  ASSERT_TRUE(b->First());
+  a->UnlockCurrent();
+  EXPECT_NO_THROW(b->LockCurrent());
+  // Moving off a record lets it go.
+  ASSERT_TRUE(b->Next());
+  EXPECT_NO_THROW(a->LockCurrent());
+}
+
+TEST(ReadEdit, PostedBlobIsReadBackAndSeenByAnotherCursorAfterRefresh) {
+  RTEST_NEED("graphic/graphic.db");
+  TempDir dir;
+  const fs::path db = dir.CopyTable("graphic", "graphic.db");
+  auto a = OpenShared(db);
+  auto b = OpenShared(db);
+  ASSERT_TRUE(a->Next());
+  ASSERT_TRUE(b->Next());
+  const bde::RecordBuffer stale = b->ReadCurrent();
+  bde::RecordBuffer rec = a->LockCurrent();
+  // A graphic field's value as the dataset layer writes it: 8-byte header, then the BMP file.
+  Bytes value = {0x01, 0x00, 0x00, 0x01, 0xA0, 0x0F, 0x00, 0x00};
+  const Bytes bmp = Picture(4000, 3);
+  value.insert(value.end(), bmp.begin(), bmp.end());
+  rec.SetBlob(1, value);
+  EXPECT_TRUE(rec.Modified());
+  EXPECT_EQ(a->ReadBlob(rec, 1), value);  // the buffer's own change before the post
+  a->Post(rec);
+  EXPECT_EQ(a->ReadBlob(a->ReadCurrent(), 1), value);
+  EXPECT_EQ(a->ReadCurrent().DisplayText(2), "BMP");
+  EXPECT_EQ(a->RecordCount(), 3);
+  // b read the record before the post: the space it pointed at is free now, so b reads the record
+  // again and gets the new value rather than a damage report.
+  EXPECT_EQ(b->ReadBlob(stale, 1), value);
+  // The lock went with the post.
+  EXPECT_NO_THROW(b->LockCurrent());
+  b->UnlockCurrent();
+  b->Refresh();
+  ASSERT_TRUE(b->HasCurrent());
+  EXPECT_EQ(b->ReadCurrent().DisplayText(0), "2");
+  EXPECT_EQ(b->ReadBlob(b->ReadCurrent(), 1), value);
+  // Emptying the BLOB.
+  rec = a->LockCurrent();
+  rec.SetBlob(1, {});
+  a->Post(rec);
+  EXPECT_TRUE(a->ReadCurrent().IsNull(1));
+  EXPECT_TRUE(a->ReadBlob(a->ReadCurrent(), 1).empty());
+  // Every other record is as it was.
+  auto c = Open(db);
+  EXPECT_EQ(c->ReadBlob(c->ReadCurrent(), 1).size(), 20086u);
+  ASSERT_TRUE(c->Last());
+  EXPECT_EQ(c->ReadBlob(c->ReadCurrent(), 1).size(), 2074686u);
+}
+
+TEST(ReadEdit, FirstInsertIntoAnEmptyKeyedTable) {
+  RTEST_NEED("empty-keyed/fk1.db");
+  TempDir dir;
+  const fs::path db = dir.CopyTable("empty-keyed", "fk1.db");
+  auto c = OpenShared(db);
+  auto other = Open(db);
+  ASSERT_FALSE(c->HasCurrent());
+  c->Insert(c->NewRecord());
+  EXPECT_EQ(c->RecordCount(), 1);
+  ASSERT_TRUE(c->HasCurrent());
+  EXPECT_FALSE(c->Bof());
+  EXPECT_FALSE(c->Eof());
+  EXPECT_EQ(c->ReadCurrent().DisplayText(0), "1");  // the autoincrement field got its first number
+  EXPECT_TRUE(c->ReadCurrent().IsNull(1));
+  // Another cursor that stood in the empty table finds the record after a refresh.
+  EXPECT_EQ(other->RecordCount(), 0);
+  other->Refresh();
+  EXPECT_EQ(other->RecordCount(), 1);
+  EXPECT_TRUE(other->Bof());
+  EXPECT_FALSE(other->Eof());
+  EXPECT_TRUE(other->Next());
+  EXPECT_EQ(other->ReadCurrent().DisplayText(0), "1");
+}
+
+TEST(ReadEdit, RequiredFieldsWithoutValueAreRefusedByName) {
+  RTEST_NEED("required/C.DB");
+  TempDir dir;
+  const fs::path db = dir.CopyTable("required", "C.DB");
+  auto c = OpenShared(db);
+  const Bytes before = ReadAll(db);
+  std::string message;
+  EXPECT_EQ(ErrorCodeOf([&] { c->Insert(c->NewRecord()); }, &message), bde::err::RequiredField);
+  EXPECT_NE(message.find("Feld C "), std::string::npos) << message;
+  // Emptying a required field of an existing record: refused, the lock kept for another try.
+  bde::RecordBuffer rec = c->LockCurrent();
+  rec.Values()[1].raw.assign(4, 0);
+  EXPECT_EQ(ErrorCodeOf([&] { c->Post(rec); }, &message), bde::err::RequiredField);
+  EXPECT_NE(message.find("Feld A "), std::string::npos) << message;
+  auto other = OpenShared(db);
+  EXPECT_EQ(ErrorCodeOf([&] { other->LockCurrent(); }), bde::err::RecordLocked);
+  c->Post(c->ReadCurrent());  // unchanged: written as it was
+  EXPECT_EQ(ReadAll(db), before);
+}
