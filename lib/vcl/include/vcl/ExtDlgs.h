@@ -1,0 +1,30 @@
+// The open-picture dialog. It runs through the application's dialog service.
+#pragma once
+
+#include <string>
+
+#include <graphics/Classes.h>
+
+class TOpenPictureDialog : public TComponent {
+ public:
+  explicit TOpenPictureDialog(TComponent* AOwner) : TComponent(AOwner) {}
+  std::string ClassName() const override { return "TOpenPictureDialog"; }
+
+  const std::string& Filter() const { return filter_; }
+  void SetFilter(const std::string& Value) { filter_ = Value; }
+  const std::string& FileName() const { return fileName_; }
+  void SetFileName(const std::string& Value) { fileName_ = Value; }
+  const std::string& Title() const { return title_; }
+  void SetTitle(const std::string& Value) { title_ = Value; }
+
+  // Runs the dialog modally; true when the user confirmed (FileName then holds the choice).
+  bool Execute();
+
+ private:
+  std::string filter_;
+  std::string fileName_;
+  std::string title_;
+};
+
+// Registers TOpenPictureDialog and its layout properties with the class registry.
+void RegisterExtDialogs();

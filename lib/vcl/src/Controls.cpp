@@ -1,0 +1,294 @@
+#include "vcl/Controls.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QWidget>
+#include <algorithm>
+
+#include "QtBridge.h"
+#include "vcl/Forms.h"
+
+namespace vclqt {
+
+QColor ToQColor(TColor c) {
+  if (!IsSystemColor(c)) return QColor(GetRValue(c), GetGValue(c), GetBValue(c));
+  const QPalette pal = QApplication::palette();
+  switch (SystemColorIndex(c)) {
+    case 5: return pal.color(QPalette::Base);                      // clWindow
+    case 6: return pal.color(QPalette::Shadow);                    // clWindowFrame
+    case 8: return pal.color(QPalette::WindowText);                // clWindowText
+    case 13: return pal.color(QPalette::Highlight);                // clHighlight
+    case 14: return pal.color(QPalette::HighlightedText);          // clHighlightText
+    case 15: return pal.color(QPalette::Window);                   // clBtnFace: the dialog face
+    case 16: return pal.color(QPalette::Dark);                     // clBtnShadow
+    case 17: return pal.color(QPalette::Disabled, QPalette::WindowText);  // clGrayText
+    case 18: return pal.color(QPalette::ButtonText);               // clBtnText
+    default: return pal.color(QPalette::Window);
+  }
+}
+
+QFont ToQFont(const TFont& f) {
+  QFont q(Q(f.Name()));
+  // A negative height is the character height without internal leading: the em size in pixels.
+  q.setPixelSize(std::max(1, f.Height() < 0 ? -f.Height() : f.Height()));
+  q.setBold(f.Style().Contains(fsBold));
+  q.setItalic(f.Style().Contains(fsItalic));
+  q.setUnderline(f.Style().Contains(fsUnderline));
+  q.setStrikeOut(f.Style().Contains(fsStrikeOut));
+  return q;
+}
+
+}  // namespace vclqt
+
+using vclqt::ToQColor;
+
+void InvokeGuarded(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    if (Application != nullptr) Application->HandleException(e);
+  } catch (...) {
+    if (Application != nullptr) Application->HandleUnknownException();
+  }
+}
+
+void ReleaseMouseCapture() {
+  if (QWidget* w = QWidget::mouseGrabber()) w->releaseMouse();
+  if (QWidget* w = QWidget::keyboardGrabber()) w->releaseKeyboard();
+}
+
+// ---- TControl ---------------------------------------------------------------------------------------
+
+TControl::TControl(TComponent* AOwner) : TComponent(AOwner) {
+  font_.OnChange = [this] {
+    if (!inheritingFont_) parentFont_ = false;
+    FontChanged();
+  };
+}
+
+TControl::~TControl() {
+  font_.OnChange = nullptr;
+  if (parent_ != nullptr) parent_->RemoveControl(this);
+  delete widget_;
+}
+
+void TControl::AttachWidget(QWidget* widget) {
+  widget_ = widget;
+  widget_->setAttribute(Qt::WA_DeleteOnClose, false);
+  ApplyFont();
+}
+
+void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
+  left_ = ALeft;
+  top_ = ATop;
+  width_ = std::max(0, AWidth);
+  height_ = std::max(0, AHeight);
+  BoundsChanged();
+}
+
+void TControl::BoundsChanged() {
+  if (widget_ != nullptr) widget_->setGeometry(left_, top_, width_, height_);
+}
+
+void TControl::SetVisible(bool Value) {
+  if (visible_ == Value) return;
+  visible_ = Value;
+  VisibleChanged();
+}
+
+void TControl::VisibleChanged() {
+  if (widget_ == nullptr) return;
+  if (visible_) {
+    widget_->show();
+  } else {
+    // Hiding the focused control moves the focus on, as the window's tab order goes.
+    widget_->hide();
+  }
+}
+
+void TControl::SetEnabled(bool Value) {
+  if (enabled_ == Value) return;
+  enabled_ = Value;
+  if (widget_ != nullptr) widget_->setEnabled(Value);
+}
+
+void TControl::SetParent(TWinControl* AParent) {
+  if (AParent == parent_) return;
+  if (parent_ != nullptr) parent_->RemoveControl(this);
+  parent_ = AParent;
+  if (parent_ != nullptr) {
+    parent_->InsertControl(this);
+    if (parentFont_) ParentFontChanged();
+    if (parentColor_) ParentColorChanged();
+  } else if (widget_ != nullptr) {
+    widget_->setParent(nullptr);
+  }
+}
+
+void TControl::SetCaption(const std::string& Value) {
+  if (caption_ == Value) return;
+  caption_ = Value;
+  CaptionChanged();
+}
+
+void TControl::SetColor(TColor Value) {
+  parentColor_ = false;
+  if (color_ == Value) return;
+  color_ = Value;
+  ColorChanged();
+}
+
+void TControl::SetParentColor(bool Value) {
+  parentColor_ = Value;
+  if (Value && parent_ != nullptr) ParentColorChanged();
+}
+
+void TControl::ParentColorChanged() {
+  color_ = parent_->Color();
+  ColorChanged();
+}
+
+void TControl::ColorChanged() {}
+
+void TControl::SetParentFont(bool Value) {
+  parentFont_ = Value;
+  if (Value && parent_ != nullptr) ParentFontChanged();
+}
+
+void TControl::ParentFontChanged() {
+  inheritingFont_ = true;
+  font_.Assign(*parent_->Font());
+  inheritingFont_ = false;
+  parentFont_ = true;
+}
+
+void TControl::FontChanged() { ApplyFont(); }
+
+void TControl::ApplyFont() {
+  if (widget_ == nullptr) return;
+  widget_->setFont(vclqt::ToQFont(font_));
+  QPalette pal = widget_->palette();
+  const QColor c = ToQColor(font_.Color());
+  pal.setColor(QPalette::WindowText, c);
+  pal.setColor(QPalette::ButtonText, c);
+  pal.setColor(QPalette::Text, c);
+  widget_->setPalette(pal);
+}
+
+void TControl::Loaded() {}
+
+void TControl::Click() {
+  if (OnClick) {
+    InvokeGuarded([this] { OnClick(this); });
+  }
+}
+
+// ---- TWinControl ------------------------------------------------------------------------------------
+
+TWinControl::TWinControl(TComponent* AOwner) : TControl(AOwner) {}
+
+TWinControl::~TWinControl() {
+  // Children owned elsewhere keep living; they just lose this parent.
+  auto children = controls_;
+  for (TControl* c : children) c->SetParent(nullptr);
+}
+
+void TWinControl::InsertControl(TControl* c) {
+  controls_.push_back(c);
+  QWidget* w = c->Widget();
+  if (w != nullptr) {
+    w->setParent(ClientWidget());
+    w->setGeometry(c->Left(), c->Top(), c->Width(), c->Height());
+    w->setVisible(c->Visible());
+    if (c->IsWindowed()) {
+      w->raise();
+    } else {
+      // Controls without a window of their own lie below every windowed sibling, in creation order
+      // among themselves.
+      QWidget* lowestWindowed = nullptr;
+      for (QObject* o : ClientWidget()->children()) {
+        auto* sib = qobject_cast<QWidget*>(o);
+        if (sib == nullptr || sib == w) continue;
+        const bool windowed = std::any_of(controls_.begin(), controls_.end(), [sib](TControl* x) {
+          return x->Widget() == sib && x->IsWindowed();
+        });
+        if (windowed) {
+          lowestWindowed = sib;
+          break;
+        }
+      }
+      if (lowestWindowed != nullptr) w->stackUnder(lowestWindowed); else w->raise();
+    }
+  }
+  if (auto* wc = dynamic_cast<TWinControl*>(c)) {
+    tabList_.push_back(wc);
+    wc->loadedTabOrder_ = static_cast<int>(tabList_.size()) - 1;
+  }
+}
+
+void TWinControl::RemoveControl(TControl* c) {
+  controls_.erase(std::remove(controls_.begin(), controls_.end(), c), controls_.end());
+  tabList_.erase(std::remove(tabList_.begin(), tabList_.end(), c), tabList_.end());
+}
+
+int TWinControl::TabOrder() const {
+  if (Parent() == nullptr) return -1;
+  const auto& list = Parent()->tabList_;
+  const auto it = std::find(list.begin(), list.end(), this);
+  return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+}
+
+void TWinControl::SetTabOrder(int Value) {
+  loadedTabOrder_ = Value;
+  if (Loading() || Parent() == nullptr) return;
+  auto& list = Parent()->tabList_;
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  const int at = std::clamp(Value, 0, static_cast<int>(list.size()));
+  list.insert(list.begin() + at, this);
+}
+
+void TWinControl::FixupTabList() {
+  std::stable_sort(tabList_.begin(), tabList_.end(),
+                   [](const TWinControl* a, const TWinControl* b) { return a->loadedTabOrder_ < b->loadedTabOrder_; });
+  for (size_t i = 0; i < tabList_.size(); ++i) tabList_[i]->loadedTabOrder_ = static_cast<int>(i);
+  for (TWinControl* c : tabList_) c->FixupTabList();
+}
+
+void TWinControl::SetTabStop(bool Value) {
+  tabStop_ = Value;
+  if (Widget() == nullptr) return;
+  if (Value) {
+    Widget()->setFocusPolicy(Qt::StrongFocus);
+  } else if (Widget()->focusPolicy() != Qt::NoFocus) {
+    Widget()->setFocusPolicy(Qt::ClickFocus);
+  }
+}
+
+bool TWinControl::CanFocus() const {
+  for (const TControl* c = this; c != nullptr; c = c->Parent()) {
+    if (!c->Visible() || !c->Enabled()) return false;
+  }
+  return true;
+}
+
+void TWinControl::SetFocus() {
+  if (Widget() != nullptr) Widget()->setFocus(Qt::OtherFocusReason);
+}
+
+bool TWinControl::Focused() const { return Widget() != nullptr && Widget()->hasFocus(); }
+
+void TWinControl::FontChanged() {
+  TControl::FontChanged();
+  for (TControl* c : controls_) {
+    if (c->ParentFont()) c->ParentFontChanged();
+  }
+}
+
+void TWinControl::ColorChanged() {
+  TControl::ColorChanged();
+  for (TControl* c : controls_) {
+    if (c->ParentColor()) c->ParentColorChanged();
+  }
+}
+
+void TWinControl::VisibleChanged() { TControl::VisibleChanged(); }

@@ -1,0 +1,135 @@
+#include "vcl/Dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+
+#include "QtBridge.h"
+#include "vcl/Forms.h"
+
+using vclqt::Q;
+using vclqt::S;
+
+namespace {
+
+QMessageBox::StandardButton ToStandard(int modalResult) {
+  switch (modalResult) {
+    case mrOk: return QMessageBox::Ok;
+    case mrCancel: return QMessageBox::Cancel;
+    case mrAbort: return QMessageBox::Abort;
+    case mrRetry: return QMessageBox::Retry;
+    case mrIgnore: return QMessageBox::Ignore;
+    case mrYes: return QMessageBox::Yes;
+    case mrNo: return QMessageBox::No;
+    default: return QMessageBox::NoButton;
+  }
+}
+
+// "Bitmaps (*.bmp)|*.bmp" as Qt names it: "Bitmaps (*.bmp)".
+QString QtFilter(const std::string& filter) {
+  QStringList parts = Q(filter).split(QLatin1Char('|'));
+  QStringList out;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts[i + 1];
+    patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+    const QString name = parts[i];
+    out << (name.endsWith(QLatin1Char('(') + patterns + QLatin1Char(')'))
+                ? name
+                : name + QStringLiteral(" (") + patterns + QLatin1Char(')'));
+  }
+  return out.join(QStringLiteral(";;"));
+}
+
+class QtDialogs : public IDialogService {
+ public:
+  int ShowMessageBox(const TMessageBoxRequest& r) override {
+    QWidget* parent = r.TaskModal ? nullptr : QApplication::activeWindow();
+    QMessageBox box(parent);
+    box.setWindowTitle(Q(r.Caption));
+    box.setText(Q(r.Text));
+    switch (r.Icon) {
+      case TBoxIcon::Stop: box.setIcon(QMessageBox::Critical); break;
+      case TBoxIcon::Question: box.setIcon(QMessageBox::Question); break;
+      case TBoxIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+      case TBoxIcon::Information: box.setIcon(QMessageBox::Information); break;
+      case TBoxIcon::None: break;
+    }
+    QMessageBox::StandardButtons buttons;
+    for (int b : r.Buttons) buttons |= ToStandard(b);
+    if (buttons == QMessageBox::NoButton) buttons = QMessageBox::Ok;
+    box.setStandardButtons(buttons);
+    if (r.Buttons.size() == 1) {
+      box.setDefaultButton(ToStandard(r.Buttons.front()));
+      box.setEscapeButton(box.defaultButton());
+    }
+    box.setWindowModality(Qt::ApplicationModal);
+    if (r.CenterOnScreen) {
+      box.adjustSize();
+      if (QScreen* screen = QApplication::primaryScreen()) {
+        QRect g = box.frameGeometry();
+        g.moveCenter(screen->availableGeometry().center());
+        box.move(g.topLeft());
+      }
+    }
+    const int answer = box.exec();
+    for (int b : r.Buttons) {
+      if (ToStandard(b) == answer) return b;
+    }
+    return r.Buttons.empty() ? mrOk : r.Buttons.front();
+  }
+
+  bool ExecuteOpenDialog(const TOpenDialogRequest& r, std::string& FileName) override {
+    QFileDialog dialog(QApplication::activeWindow(), Q(r.Title), Q(r.InitialDir), QtFilter(r.Filter));
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (!r.FileName.empty()) dialog.selectFile(Q(r.FileName));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    FileName = S(dialog.selectedFiles().front());
+    return true;
+  }
+};
+
+}  // namespace
+
+IDialogService* QtDialogService() {
+  static QtDialogs service;
+  return &service;
+}
+
+int MessageDlg(const std::string& Msg, TMsgDlgType DlgType, const TMsgDlgButtons& Buttons, int /*HelpCtx*/) {
+  TMessageBoxRequest r;
+  r.Text = Msg;
+  switch (DlgType) {
+    case mtWarning: r.Caption = "Warnung"; r.Icon = TBoxIcon::Warning; break;
+    case mtError: r.Caption = "Fehler"; r.Icon = TBoxIcon::Stop; break;
+    case mtInformation: r.Caption = "Information"; r.Icon = TBoxIcon::Information; break;
+    case mtConfirmation: r.Caption = "Bestätigen"; r.Icon = TBoxIcon::Question; break;
+    case mtCustom: r.Caption = Application != nullptr ? Application->Title() : ""; break;
+  }
+  for (TMsgDlgBtn b : Buttons) {
+    switch (b) {
+      case mbOK: r.Buttons.push_back(mrOk); break;
+      case mbCancel: r.Buttons.push_back(mrCancel); break;
+      case mbYes: r.Buttons.push_back(mrYes); break;
+      case mbNo: r.Buttons.push_back(mrNo); break;
+      case mbAbort: r.Buttons.push_back(mrAbort); break;
+      case mbRetry: r.Buttons.push_back(mrRetry); break;
+      case mbIgnore: r.Buttons.push_back(mrIgnore); break;
+      default: break;
+    }
+  }
+  r.CenterOnScreen = true;
+  ReleaseMouseCapture();
+  return Application != nullptr ? Application->DialogService()->ShowMessageBox(r) : mrCancel;
+}
+
+void ShowMessage(const std::string& Msg) {
+  TMessageBoxRequest r;
+  r.Text = Msg;
+  r.Caption = Application != nullptr ? Application->Title() : "";
+  r.Buttons = {mrOk};
+  r.CenterOnScreen = true;
+  if (Application != nullptr) Application->DialogService()->ShowMessageBox(r);
+}

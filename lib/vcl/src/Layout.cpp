@@ -1,0 +1,627 @@
+#include "vcl/Layout.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "vcl/Controls.h"
+#include "vcl/DBCtrls.h"
+#include "vcl/ExtCtrls.h"
+#include "vcl/ExtDlgs.h"
+#include "vcl/Forms.h"
+#include "vcl/StdCtrls.h"
+#include "vcl/ThemeMgr.h"
+
+void RegisterDBClasses();  // DBRegistration.cpp
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool SameText(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+
+// ---- parsing ----------------------------------------------------------------------------------------
+
+struct LayoutProperty {
+  std::string name;
+  TLayoutValue value;
+};
+
+struct LayoutObject {
+  std::string name;
+  std::string className;
+  int line = 0;
+  std::vector<LayoutProperty> properties;
+  std::vector<LayoutObject> children;
+};
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// #128..#159 as Windows-1252 has them; the rest below 256 is Latin-1.
+char32_t FromCp1252(unsigned code) {
+  static const char16_t kHigh[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+                                     0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+  if (code >= 0x80 && code < 0xA0) return kHigh[code - 0x80];
+  return code;
+}
+
+class Parser {
+ public:
+  explicit Parser(const std::string& text) : s_(text) {}
+
+  LayoutObject ParseRoot() {
+    SkipBlanks();
+    LayoutObject root = ParseObject();
+    SkipBlanks();
+    if (pos_ < s_.size()) Fail("Dateiende erwartet");
+    return root;
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& what) const {
+    throw EParserError(what + " in Zeile " + std::to_string(line_));
+  }
+
+  void SkipBlanks() {
+    while (pos_ < s_.size()) {
+      const char c = s_[pos_];
+      if (c == '\n') {
+        ++line_;
+        ++pos_;
+      } else if (c == ' ' || c == '\t' || c == '\r') {
+        ++pos_;
+      } else {
+        break;
+      }
+    }
+  }
+
+  static bool IdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+  static bool IdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+  std::string Ident(bool dotted) {
+    SkipBlanks();
+    if (pos_ >= s_.size() || !IdentStart(s_[pos_])) Fail("Bezeichner erwartet");
+    const size_t start = pos_;
+    while (pos_ < s_.size() && (IdentChar(s_[pos_]) || (dotted && s_[pos_] == '.' && pos_ + 1 < s_.size() &&
+                                                        IdentStart(s_[pos_ + 1]))))
+      ++pos_;
+    return s_.substr(start, pos_ - start);
+  }
+
+  void Expect(char c) {
+    SkipBlanks();
+    if (pos_ >= s_.size() || s_[pos_] != c) Fail(std::string("'") + c + "' erwartet");
+    ++pos_;
+  }
+
+  bool PeekKeyword(const char* kw) {
+    SkipBlanks();
+    const size_t n = std::strlen(kw);
+    if (pos_ + n > s_.size()) return false;
+    if (!SameText(s_.substr(pos_, n), kw)) return false;
+    return pos_ + n == s_.size() || !IdentChar(s_[pos_ + n]);
+  }
+
+  bool AtObject() { return PeekKeyword("object") || PeekKeyword("inherited") || PeekKeyword("inline"); }
+
+  LayoutObject ParseObject() {
+    LayoutObject obj;
+    obj.line = line_;
+    if (!AtObject()) Fail("'object' erwartet");
+    Ident(false);  // object / inherited / inline
+    obj.name = Ident(false);
+    Expect(':');
+    obj.className = Ident(false);
+    for (;;) {
+      SkipBlanks();
+      if (pos_ >= s_.size()) Fail("'end' erwartet");
+      if (PeekKeyword("end")) {
+        Ident(false);
+        return obj;
+      }
+      if (AtObject()) {
+        obj.children.push_back(ParseObject());
+        continue;
+      }
+      LayoutProperty p;
+      p.name = Ident(true);
+      Expect('=');
+      p.value = ParseValue();
+      obj.properties.push_back(std::move(p));
+    }
+  }
+
+  TLayoutValue ParseValue() {
+    SkipBlanks();
+    TLayoutValue v;
+    v.line = line_;
+    if (pos_ >= s_.size()) Fail("Wert erwartet");
+    const char c = s_[pos_];
+    if (c == '\'' || c == '#') {
+      v.kind = TLayoutValue::String;
+      v.text = ParseString();
+      return v;
+    }
+    if (c == '-' || c == '+' || std::isdigit(static_cast<unsigned char>(c)) || c == '$') {
+      return ParseNumber();
+    }
+    if (c == '[') {
+      ++pos_;
+      v.kind = TLayoutValue::Set;
+      SkipBlanks();
+      if (pos_ < s_.size() && s_[pos_] == ']') {
+        ++pos_;
+        return v;
+      }
+      for (;;) {
+        v.members.push_back(Ident(false));
+        SkipBlanks();
+        if (pos_ < s_.size() && s_[pos_] == ',') {
+          ++pos_;
+          continue;
+        }
+        Expect(']');
+        return v;
+      }
+    }
+    if (c == '(') {
+      ++pos_;
+      v.kind = TLayoutValue::List;
+      for (;;) {
+        SkipBlanks();
+        if (pos_ >= s_.size()) Fail("')' erwartet");
+        if (s_[pos_] == ')') {
+          ++pos_;
+          return v;
+        }
+        v.items.push_back(ParseValue());
+      }
+    }
+    if (IdentStart(c)) {
+      v.kind = TLayoutValue::Ident;
+      v.text = Ident(true);
+      return v;
+    }
+    Fail("Ungültiger Eigenschaftswert");
+  }
+
+  TLayoutValue ParseNumber() {
+    TLayoutValue v;
+    v.line = line_;
+    const size_t start = pos_;
+    bool negative = false;
+    if (s_[pos_] == '-' || s_[pos_] == '+') {
+      negative = s_[pos_] == '-';
+      ++pos_;
+    }
+    if (pos_ < s_.size() && s_[pos_] == '$') {
+      ++pos_;
+      const size_t digits = pos_;
+      while (pos_ < s_.size() && std::isxdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+      if (pos_ == digits || pos_ - digits > 16) Fail("Ungültige Zahl");
+      v.kind = TLayoutValue::Integer;
+      v.integer = static_cast<long long>(std::strtoull(s_.substr(digits, pos_ - digits).c_str(), nullptr, 16));
+      if (negative) v.integer = -v.integer;
+      return v;
+    }
+    const size_t digits = pos_;
+    while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+    if (pos_ == digits) Fail("Ungültige Zahl");
+    bool isFloat = false;
+    if (pos_ + 1 < s_.size() && s_[pos_] == '.' && std::isdigit(static_cast<unsigned char>(s_[pos_ + 1]))) {
+      isFloat = true;
+      ++pos_;
+      while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+    }
+    const std::string text = s_.substr(start, pos_ - start);
+    if (isFloat) {
+      v.kind = TLayoutValue::Float;
+      v.number = std::strtod(text.c_str(), nullptr);
+    } else {
+      if (pos_ - digits > 18) Fail("Ungültige Zahl");
+      v.kind = TLayoutValue::Integer;
+      v.integer = std::strtoll(text.c_str(), nullptr, 10);
+    }
+    return v;
+  }
+
+  // 'text'#13#10'more' + 'next line'
+  std::string ParseString() {
+    std::string out;
+    for (;;) {
+      SkipBlanks();
+      if (pos_ >= s_.size()) Fail("Zeichenkette erwartet");
+      bool any = false;
+      while (pos_ < s_.size() && (s_[pos_] == '\'' || s_[pos_] == '#')) {
+        any = true;
+        if (s_[pos_] == '#') {
+          ++pos_;
+          const size_t start = pos_;
+          unsigned code = 0;
+          if (pos_ < s_.size() && s_[pos_] == '$') {
+            ++pos_;
+            while (pos_ < s_.size() && std::isxdigit(static_cast<unsigned char>(s_[pos_])) && pos_ - start < 8) {
+              code = code * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(s_[pos_]))
+                                                           ? s_[pos_] - '0'
+                                                           : std::tolower(s_[pos_]) - 'a' + 10);
+              ++pos_;
+            }
+          } else {
+            while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_])) && pos_ - start < 7) {
+              code = code * 10 + static_cast<unsigned>(s_[pos_] - '0');
+              ++pos_;
+            }
+          }
+          if (pos_ == start || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) Fail("Ungültiges Zeichen");
+          AppendUtf8(out, code < 256 ? FromCp1252(code) : static_cast<char32_t>(code));
+        } else {
+          ++pos_;
+          for (;;) {
+            if (pos_ >= s_.size() || s_[pos_] == '\n' || s_[pos_] == '\r') Fail("Zeichenkette nicht abgeschlossen");
+            if (s_[pos_] == '\'') {
+              if (pos_ + 1 < s_.size() && s_[pos_ + 1] == '\'') {
+                out.push_back('\'');
+                pos_ += 2;
+                continue;
+              }
+              ++pos_;
+              break;
+            }
+            out.push_back(s_[pos_++]);
+          }
+        }
+      }
+      if (!any) Fail("Zeichenkette erwartet");
+      SkipBlanks();
+      if (pos_ < s_.size() && s_[pos_] == '+') {
+        ++pos_;
+        continue;
+      }
+      break;
+    }
+    if (!ValidUtf8(out)) Fail("Zeichenkette ist kein UTF-8");
+    return out;
+  }
+
+  static bool ValidUtf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+      if (n == 0 || (n == 2 && c < 0xC2) || i + n > s.size()) return false;
+      for (size_t k = 1; k < n; ++k) {
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+      }
+      i += n;
+    }
+    return true;
+  }
+
+  const std::string& s_;
+  size_t pos_ = 0;
+  int line_ = 1;
+};
+
+}  // namespace
+
+// ---- context ----------------------------------------------------------------------------------------
+
+void TLayoutContext::Fail(const std::string& Message) const {
+  throw EReadError("Fehler beim Lesen von " + where_ + ": " + Message);
+}
+
+TNotifyEvent TLayoutContext::Method(const std::string& Name) const {
+  const TPublished::MethodEntry* m = published_ != nullptr ? published_->FindMethod(Name) : nullptr;
+  if (m == nullptr) Fail("Methode " + Name + " nicht gefunden");
+  return m->handler;
+}
+
+void TLayoutContext::AddFixup(const std::string& Name, std::function<void(TComponent*)> Assign) {
+  fixups_.push_back({where_, Name, std::move(Assign)});
+}
+
+bool TLayoutContext::Boolean(const TLayoutValue& Value) const {
+  if (Value.kind == TLayoutValue::Ident) {
+    if (SameText(Value.text, "True")) return true;
+    if (SameText(Value.text, "False")) return false;
+  }
+  Fail("Ungültiger Eigenschaftswert");
+}
+
+long long TLayoutContext::Int(const TLayoutValue& Value) const {
+  if (Value.kind != TLayoutValue::Integer || Value.integer < -2147483648LL || Value.integer > 4294967295LL)
+    Fail("Ungültiger Eigenschaftswert");
+  return Value.integer;
+}
+
+const std::string& TLayoutContext::String(const TLayoutValue& Value) const {
+  if (Value.kind != TLayoutValue::String) Fail("Ungültiger Eigenschaftswert");
+  return Value.text;
+}
+
+const std::string& TLayoutContext::Ident(const TLayoutValue& Value) const {
+  if (Value.kind != TLayoutValue::Ident) Fail("Ungültiger Eigenschaftswert");
+  return Value.text;
+}
+
+TColor TLayoutContext::Color(const TLayoutValue& Value) const {
+  if (Value.kind == TLayoutValue::Integer) return static_cast<TColor>(Int(Value));
+  static const std::pair<const char*, TColor> kNames[] = {
+      {"clBlack", clBlack},         {"clMaroon", clMaroon},       {"clGreen", clGreen},
+      {"clNavy", clNavy},           {"clGray", clGray},           {"clSilver", clSilver},
+      {"clRed", clRed},             {"clLime", clLime},           {"clBlue", clBlue},
+      {"clWhite", clWhite},         {"clWindow", clWindow},       {"clWindowFrame", clWindowFrame},
+      {"clWindowText", clWindowText}, {"clBtnFace", clBtnFace},   {"clBtnShadow", clBtnShadow},
+      {"clGrayText", clGrayText},   {"clBtnText", clBtnText},     {"clHighlight", clHighlight},
+      {"clHighlightText", clHighlightText}};
+  const std::string& id = Ident(Value);
+  for (const auto& [name, color] : kNames) {
+    if (SameText(id, name)) return color;
+  }
+  Fail("Ungültiger Eigenschaftswert " + id);
+}
+
+// ---- registry ---------------------------------------------------------------------------------------
+
+namespace {
+void RegisterStandardClasses();
+}
+
+TClassRegistry& TClassRegistry::Instance() {
+  static TClassRegistry* registry = [] {
+    auto* r = new TClassRegistry;
+    return r;
+  }();
+  static const bool registered = [] {
+    RegisterStandardClasses();
+    RegisterDBControls();
+    RegisterExtDialogs();
+    RegisterDBClasses();
+    return true;
+  }();
+  (void)registered;
+  return *registry;
+}
+
+void TClassRegistry::RegisterClass(const std::string& Name, const std::string& Parent, TComponentFactory Factory) {
+  auto& c = classes_[Lower(Name)];
+  c.name = Name;
+  c.parent = Parent;
+  c.factory = std::move(Factory);
+}
+
+void TClassRegistry::RegisterProperty(const std::string& Class, const std::string& Property, TPropertySetter Setter) {
+  auto& c = classes_[Lower(Class)];
+  if (c.name.empty()) c.name = Class;
+  c.properties[Lower(Property)] = std::move(Setter);
+}
+
+const TRegisteredClass* TClassRegistry::Find(const std::string& Name) const {
+  const auto it = classes_.find(Lower(Name));
+  return it == classes_.end() ? nullptr : &it->second;
+}
+
+const TPropertySetter* TClassRegistry::FindProperty(const std::string& Class, const std::string& Property) const {
+  const std::string key = Lower(Property);
+  for (const TRegisteredClass* c = Find(Class); c != nullptr; c = c->parent.empty() ? nullptr : Find(c->parent)) {
+    const auto it = c->properties.find(key);
+    if (it != c->properties.end()) return &it->second;
+  }
+  return nullptr;
+}
+
+TPropertySetter layout::Ignored() {
+  return [](TComponent*, const TLayoutValue&, TLayoutContext&) {};
+}
+
+// ---- reading ----------------------------------------------------------------------------------------
+
+class TLayoutReading {
+ public:
+  TLayoutReading(TComponent* root, const TPublished& published) : root_(root), published_(published) {
+    ctx_.root_ = root;
+    ctx_.published_ = &published;
+  }
+
+  void Run(const LayoutObject& top) {
+    if (!SameText(top.className, root_->ClassName())) {
+      throw EReadError("Fehler beim Lesen von " + top.name + ": Klasse " + top.className + " passt nicht zu " +
+                       root_->ClassName());
+    }
+    root_->BeginLoading();
+    root_->SetName(top.name);
+    // The root's properties come from its nearest registered class.
+    std::string rootClass = root_->ClassName();
+    if (TClassRegistry::Instance().Find(rootClass) == nullptr && dynamic_cast<TForm*>(root_) != nullptr) {
+      rootClass = "TForm";
+    }
+    SetProperties(root_, rootClass, top);
+    auto* parent = dynamic_cast<TWinControl*>(root_);
+    for (const auto& child : top.children) ReadChild(child, parent);
+
+    for (const auto& f : ctx_.fixups_) {
+      ctx_.where_ = f.where;
+      TComponent* target = nullptr;
+      if (!SameText(f.name, "nil")) {
+        target = SameText(f.name, root_->Name()) ? root_ : root_->FindComponent(f.name);
+        if (target == nullptr) ctx_.Fail("Komponente " + f.name + " nicht gefunden");
+      }
+      f.assign(target);
+    }
+    for (const auto& field : published_.Fields()) {
+      if (!field.assigned()) throw EReadError("Komponente " + field.name + " fehlt in der Formulardatei");
+    }
+    for (TComponent* c : loaded_) c->EndLoading();
+    if (parent != nullptr) parent->FixupTabList();
+    root_->EndLoading();
+  }
+
+ private:
+  void ReadChild(const LayoutObject& obj, TWinControl* parent) {
+    const TRegisteredClass* cls = TClassRegistry::Instance().Find(obj.className);
+    if (cls == nullptr || !cls->factory) throw EClassNotFound("Klasse " + obj.className + " nicht gefunden");
+    TComponent* c = cls->factory(root_);
+    c->BeginLoading();
+    loaded_.push_back(c);
+    c->SetName(obj.name);
+    const TPublished::FieldEntry* field = published_.FindField(obj.name);
+    if (field == nullptr) throw EReadError("Feld " + root_->Name() + "." + obj.name + " nicht gefunden");
+    if (!field->assign(c)) throw EReadError("Feld " + root_->Name() + "." + obj.name + " hat nicht die Klasse " + obj.className);
+    auto* control = dynamic_cast<TControl*>(c);
+    if (control != nullptr && parent != nullptr) control->SetParent(parent);
+    SetProperties(c, cls->name, obj);
+    auto* asParent = dynamic_cast<TWinControl*>(c);
+    for (const auto& child : obj.children) {
+      if (asParent == nullptr) throw EReadError("Fehler beim Lesen von " + obj.name + ": " + obj.className + " kann keine Komponenten enthalten");
+      ReadChild(child, asParent);
+    }
+  }
+
+  void SetProperties(TComponent* c, const std::string& className, const LayoutObject& obj) {
+    for (const auto& p : obj.properties) {
+      ctx_.where_ = obj.name + "." + p.name;
+      const TPropertySetter* setter = TClassRegistry::Instance().FindProperty(className, p.name);
+      if (setter == nullptr) ctx_.Fail("Eigenschaft " + p.name + " existiert nicht");
+      (*setter)(c, p.value, ctx_);
+    }
+  }
+
+  TComponent* root_;
+  const TPublished& published_;
+  TLayoutContext ctx_;
+  std::vector<TComponent*> loaded_;
+};
+
+void TLayoutReader::Read(TComponent* Root, const TPublished& Published, const std::string& Text) {
+  const LayoutObject top = Parser(Text).ParseRoot();
+  TLayoutReading(Root, Published).Run(top);
+}
+
+// ---- the platform's classes -------------------------------------------------------------------------
+
+namespace {
+
+void SetFontStyle(TComponent* o, const TLayoutValue& v, TLayoutContext& ctx) {
+  if (v.kind != TLayoutValue::Set) ctx.Fail("Ungültiger Eigenschaftswert");
+  TFontStyles styles;
+  for (const auto& m : v.members) {
+    if (m == "fsBold") styles << fsBold;
+    else if (m == "fsItalic") styles << fsItalic;
+    else if (m == "fsUnderline") styles << fsUnderline;
+    else if (m == "fsStrikeOut") styles << fsStrikeOut;
+    else ctx.Fail("Ungültiger Eigenschaftswert " + m);
+  }
+  static_cast<TControl*>(o)->Font()->SetStyle(styles);
+}
+
+void RegisterStandardClasses() {
+  auto& r = TClassRegistry::Instance();
+  using namespace layout;
+
+  r.RegisterProperty("TControl", "Left", Int(&TControl::SetLeft));
+  r.RegisterProperty("TControl", "Top", Int(&TControl::SetTop));
+  r.RegisterProperty("TControl", "Width", Int(&TControl::SetWidth));
+  r.RegisterProperty("TControl", "Height", Int(&TControl::SetHeight));
+  r.RegisterProperty("TControl", "Visible", Bool(&TControl::SetVisible));
+  r.RegisterProperty("TControl", "Enabled", Bool(&TControl::SetEnabled));
+  r.RegisterProperty("TControl", "Caption", String(&TControl::SetCaption));
+  r.RegisterProperty("TControl", "Color", Color(&TControl::SetColor));
+  r.RegisterProperty("TControl", "ParentColor", Bool(&TControl::SetParentColor));
+  r.RegisterProperty("TControl", "ParentFont", Bool(&TControl::SetParentFont));
+  r.RegisterProperty("TControl", "OnClick", Event(&TControl::OnClick));
+  r.RegisterProperty("TControl", "Font.Name", [](TComponent* o, const TLayoutValue& v, TLayoutContext& ctx) {
+    static_cast<TControl*>(o)->Font()->SetName(ctx.String(v));
+  });
+  r.RegisterProperty("TControl", "Font.Height", [](TComponent* o, const TLayoutValue& v, TLayoutContext& ctx) {
+    static_cast<TControl*>(o)->Font()->SetHeight(static_cast<int>(ctx.Int(v)));
+  });
+  r.RegisterProperty("TControl", "Font.Color", [](TComponent* o, const TLayoutValue& v, TLayoutContext& ctx) {
+    static_cast<TControl*>(o)->Font()->SetColor(ctx.Color(v));
+  });
+  r.RegisterProperty("TControl", "Font.Charset", [](TComponent* o, const TLayoutValue& v, TLayoutContext& ctx) {
+    int charset = 1;
+    if (v.kind == TLayoutValue::Integer) charset = static_cast<int>(ctx.Int(v));
+    else if (ctx.Ident(v) == "DEFAULT_CHARSET") charset = 1;
+    else if (ctx.Ident(v) == "ANSI_CHARSET") charset = 0;
+    else ctx.Fail("Ungültiger Eigenschaftswert " + v.text);
+    static_cast<TControl*>(o)->Font()->SetCharset(charset);
+  });
+  r.RegisterProperty("TControl", "Font.Style", SetFontStyle);
+
+  r.RegisterClass("TWinControl", "TControl", nullptr);
+  r.RegisterProperty("TWinControl", "TabOrder", Int(&TWinControl::SetTabOrder));
+  r.RegisterProperty("TWinControl", "TabStop", Bool(&TWinControl::SetTabStop));
+
+  r.RegisterClass("TForm", "TWinControl", nullptr);
+  r.RegisterProperty("TForm", "ClientWidth", Int(&TForm::SetClientWidth));
+  r.RegisterProperty("TForm", "ClientHeight", Int(&TForm::SetClientHeight));
+  r.RegisterProperty("TForm", "BorderStyle", Enum(&TForm::SetBorderStyle, std::vector<std::pair<std::string, TFormBorderStyle>>{
+      {"bsNone", bsNone}, {"bsSingle", bsSingle}, {"bsSizeable", bsSizeable}, {"bsDialog", bsDialog},
+      {"bsToolWindow", bsToolWindow}, {"bsSizeToolWin", bsSizeToolWin}}));
+  r.RegisterProperty("TForm", "Position", Enum(&TForm::SetPosition, std::vector<std::pair<std::string, TPosition>>{
+      {"poDesigned", poDesigned}, {"poDefault", poDefault}, {"poDefaultPosOnly", poDefaultPosOnly},
+      {"poDefaultSizeOnly", poDefaultSizeOnly}, {"poScreenCenter", poScreenCenter}, {"poDesktopCenter", poDesktopCenter}}));
+  r.RegisterProperty("TForm", "OldCreateOrder", Bool(&TForm::SetOldCreateOrder));
+  r.RegisterProperty("TForm", "PixelsPerInch", Int(&TForm::SetPixelsPerInch));
+  r.RegisterProperty("TForm", "TextHeight", Int(&TForm::SetTextHeight));
+  r.RegisterProperty("TForm", "OnCreate", Event(&TForm::OnCreate));
+  r.RegisterProperty("TForm", "OnDestroy", Event(&TForm::OnDestroy));
+
+  r.RegisterClass("TButton", "TWinControl", [](TComponent* o) { return new TButton(o); });
+
+  r.RegisterClass("TLabel", "TControl", [](TComponent* o) { return new TLabel(o); });
+  r.RegisterProperty("TLabel", "AutoSize", Bool(&TLabel::SetAutoSize));
+  r.RegisterProperty("TLabel", "WordWrap", Bool(&TLabel::SetWordWrap));
+  r.RegisterProperty("TLabel", "Transparent", Bool(&TLabel::SetTransparent));
+
+  r.RegisterClass("TComboBox", "TWinControl", [](TComponent* o) { return new TComboBox(o); });
+  r.RegisterProperty("TComboBox", "Style", Enum(&TComboBox::SetStyle, std::vector<std::pair<std::string, TComboBoxStyle>>{
+      {"csDropDown", csDropDown}, {"csSimple", csSimple}, {"csDropDownList", csDropDownList},
+      {"csOwnerDrawFixed", csOwnerDrawFixed}, {"csOwnerDrawVariable", csOwnerDrawVariable}}));
+  r.RegisterProperty("TComboBox", "ItemHeight", Int(&TComboBox::SetItemHeight));
+  r.RegisterProperty("TComboBox", "DropDownCount", Int(&TComboBox::SetDropDownCount));
+  r.RegisterProperty("TComboBox", "AutoComplete", Bool(&TComboBox::SetAutoComplete));
+  r.RegisterProperty("TComboBox", "Items.Strings", Strings(&TComboBox::SetItems));
+  r.RegisterProperty("TComboBox", "OnChange", Event(&TComboBox::OnChange));
+
+  r.RegisterClass("TGroupBox", "TWinControl", [](TComponent* o) { return new TGroupBox(o); });
+
+  r.RegisterClass("TShape", "TControl", [](TComponent* o) { return new TShape(o); });
+  r.RegisterProperty("TShape", "Brush.Color", Color(&TShape::SetBrushColor));
+  r.RegisterProperty("TShape", "Pen.Color", Color(&TShape::SetPenColor));
+  r.RegisterProperty("TShape", "Pen.Width", Int(&TShape::SetPenWidth));
+  r.RegisterProperty("TShape", "Shape", Enum(&TShape::SetShape, std::vector<std::pair<std::string, TShapeType>>{
+      {"stRectangle", stRectangle}, {"stSquare", stSquare}, {"stRoundRect", stRoundRect},
+      {"stRoundSquare", stRoundSquare}, {"stEllipse", stEllipse}, {"stCircle", stCircle}}));
+
+  r.RegisterClass("TImage", "TControl", [](TComponent* o) { return new TImage(o); });
+  r.RegisterProperty("TImage", "Stretch", Bool(&TImage::SetStretch));
+  r.RegisterProperty("TImage", "Center", Bool(&TImage::SetCenter));
+
+  r.RegisterClass("TThemeManager", "", [](TComponent* o) { return new TThemeManager(o); });
+  r.RegisterClass("TThemeManagerDB", "TThemeManager", [](TComponent* o) { return new TThemeManagerDB(o); });
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+// Between the VCL classes and Qt. Internal to lib/vcl.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <string>
+
+#include <graphics/Colors.h>
+
+namespace vclqt {
+
+inline QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+inline std::string S(const QString& s) { return s.toUtf8().toStdString(); }
+
+// A plain colour as it is; a system colour from the application's palette.
+QColor ToQColor(TColor c);
+QFont ToQFont(const TFont& f);
+
+}  // namespace vclqt
