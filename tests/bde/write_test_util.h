@@ -214,9 +214,11 @@ inline Bytes MakeBmp(int w, int h, uint8_t seed) {
 
 // The stored form of a graphic value: 01 00 00 01, the picture's length, the picture.
 inline Bytes GraphicValue(const Bytes& bmp) {
-  Bytes v = {1, 0, 0, 1, 0, 0, 0, 0};
+  Bytes v(8 + bmp.size(), 0);
+  v[0] = 1;
+  v[3] = 1;
   for (int i = 0; i < 4; ++i) v[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(bmp.size() >> (8 * i));
-  v.insert(v.end(), bmp.begin(), bmp.end());
+  std::copy(bmp.begin(), bmp.end(), v.begin() + 8);
   return v;
 }
 

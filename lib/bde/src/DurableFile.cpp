@@ -180,7 +180,9 @@ void DurableFile::ReadAt(uint64_t offset, void* buf, size_t n) const {
   if (ReadSome(offset, buf, n) != n) ThrowEngineError(err::FileCorrupt, msg::FileCorrupt(path_, "Die Datei endet zu früh"));
 }
 
-void DurableFile::BeforeStep() {
+namespace {
+// One write step: counted, and where an armed fault strikes.
+void Step() {
   auto& s = State();
   std::lock_guard<std::mutex> g(s.mu);
   if (s.armed && s.done >= s.limit) {
@@ -197,6 +199,9 @@ void DurableFile::BeforeStep() {
   }
   ++s.done;
 }
+}  // namespace
+
+void DurableFile::BeforeStep() { Step(); }
 
 void DurableFile::WriteAt(uint64_t offset, const void* buf, size_t n) {
   BeforeStep();
@@ -235,10 +240,17 @@ void DurableFile::Sync() {
 }
 
 void SyncDirectory(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  Step();
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+void ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  Step();
+  if (::rename(from.c_str(), to.c_str()) != 0) FailWrite(to, errno);
+  SyncDirectory(to.parent_path());
 }
 
 }  // namespace bde::detail

@@ -11,7 +11,7 @@
 namespace bde::detail {
 
 // Fault injection for crash tests. Once armed with n, the first n write steps (WriteAt, Resize, Sync of
-// any DurableFile of the process) run normally and the next one does not happen: it throws
+// any DurableFile of the process, SyncDirectory, ReplaceFile) run normally and the next one does not happen: it throws
 // InjectedFault, or ends the process with _exit(kFaultExitCode) as a kill would. LoseUnsynced also puts
 // back, before ending, every byte written since the last Sync of its file (the worst a power cut can
 // do), so a test sees what survives when no unsynced write reached the disk.
@@ -76,7 +76,10 @@ class DurableFile {
   bool undoValid_ = false;
 };
 
-// fsync of a folder, so that a file created in it is found after a crash.
+// fsync of a folder, so that a file created or renamed in it is found after a crash. A write step.
 void SyncDirectory(const std::filesystem::path& folder);
+// Renames from over to in one step (the old or the new file is found after a crash) and flushes the
+// folder. Throws EDBEngineError when the rename fails.
+void ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace bde::detail

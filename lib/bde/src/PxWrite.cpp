@@ -241,12 +241,7 @@ void WritePrimaryIndex(const std::filesystem::path& dbPath, size_t keySize, cons
     tmp.Sync();
   }
   ::chmod(tmpPath.c_str(), static_cast<mode_t>(std::filesystem::status(pxPath, ec).permissions()) & 07777);
-  if (::rename(tmpPath.c_str(), pxPath.c_str()) != 0) {
-    const int en = errno;
-    std::filesystem::remove(tmpPath, ec);
-    ThrowEngineError(err::WriteError, msg::WriteError(pxPath, en));
-  }
-  SyncDirectory(pxPath.parent_path().empty() ? "." : pxPath.parent_path());
+  ReplaceFile(tmpPath, pxPath);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -58,7 +58,8 @@ class TableWriter {
   // new value where one was set (empty = empty the BLOB), else kept as stored. lockedRecord, when not
   // empty, is the record as read under the caller's record lock: if the stored record differs, nothing
   // is written and err::RecordNotFound is thrown. Required fields left without value are refused
-  // (err::RequiredField); a changed key that is taken by another record is refused (err::KeyViolation).
+  // (err::RequiredField). Key fields cannot change (err::KeyViolation), nor fields that a secondary
+  // index covers (err::UnsupportedFormat); BLOBs never are.
   // The caller holds the record's write lock.
   Result UpdateRecord(RecordPos pos, std::span<const uint8_t> lockedRecord, const std::vector<FieldDesc>& fields,
                       const RecordBuffer& rec);
@@ -66,7 +67,8 @@ class TableWriter {
   // Adds rec: autoincrement fields left null get the next number, required fields are checked, the
   // key must not be taken (err::KeyViolation). Keyed tables: the record goes to its key's place (the
   // block holding the key before it; a full block is split or, when it is the last, followed by a new
-  // one) and the .px is rebuilt. Unkeyed: appended. The caller holds the table's write lock.
+  // one) and the .px is rebuilt. Unkeyed: appended. Tables with secondary indexes (.Xnn) are refused
+  // (err::UnsupportedFormat): this engine does not maintain them. The caller holds the table's write lock.
   Result InsertRecord(const std::vector<FieldDesc>& fields, const RecordBuffer& rec);
 
  private:

@@ -1,0 +1,236 @@
+// Crash safety: a write is cut off after each of its steps, by a killed process (fork, _exit with
+// nothing more written), by a power cut (also every byte not yet flushed is lost) and by a failure
+// inside the process. Afterwards every file must still be readable, each record must have its old or
+// its new value, no BLOB pointer may lead to free or unwritten space, and the table must take the same
+// write again.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <gtest/gtest.h>
+
+#include "DurableFile.h"
+#include "PxValue.h"
+#include "PxWrite.h"
+#include "bde/Create.h"
+#include "bde/Errors.h"
+#include "write_test_util.h"
+
+using namespace wtest;
+using bde::detail::TableFile;
+using bde::detail::TableWriter;
+namespace fault = bde::detail::fault;
+namespace px = bde::px;
+
+namespace {
+
+struct Scenario {
+  std::string name;
+  std::function<void(const TempDir&)> setup;
+  std::function<void(const TempDir&)> write;
+  // Checks the state after an interrupted write; returns true when it is the new state.
+  std::function<bool(const TempDir&)> check;
+};
+
+Bytes Long(int32_t v) {
+  Bytes b(4);
+  px::EncodeInteger(v, b);
+  return b;
+}
+
+// ---- replacing the second picture of the real graphic table ----
+const Bytes& NewPicture() {
+  static const Bytes v = GraphicValue(MakeBmp(36, 36, 42));
+  return v;
+}
+
+void ReplaceWrite(const TempDir& dir) {
+  TableFile t(dir / "graphic.db", {});
+  const auto h = t.Header();
+  auto recs = ReadRecords(t);
+  auto rb = BufferFor(h, recs.at(1).bytes);
+  rb.Values()[1].newBlob = NewPicture();
+  TableWriter w(dir / "graphic.db");
+  w.UpdateRecord({recs[1].block, recs[1].index}, recs[1].bytes, Descs(h), rb);
+}
+
+bool ReplaceCheck(const TempDir& dir) {
+  static const TempDir orig;
+  static bool copied = false;
+  if (!copied) {
+    CopyFixture("graphic", orig.path(), {"graphic.db", "graphic.mb", "graphic.px"});
+    copied = true;
+  }
+  TableFile before(orig / "graphic.db", {});
+  const auto old = ReadRecords(before);
+  TableFile t(dir / "graphic.db", {});
+  const auto& h = t.Header();
+  const auto recs = ReadRecords(t);
+  EXPECT_EQ(recs.size(), 3u);
+  if (recs.size() != 3) return false;
+  EXPECT_EQ(recs[0].bytes, old[0].bytes);
+  EXPECT_EQ(recs[2].bytes, old[2].bytes);
+  const Bytes mb = ReadAll(dir / "graphic.mb");
+  EXPECT_EQ(mb.size() % 4096, 0u);
+  // Every record's BLOB is readable and its block is in use (not freed under it).
+  for (const auto& r : recs) {
+    const auto d = Descriptor(h, r.bytes, 1);
+    EXPECT_EQ(mb.at(d.BlockOffset()), 2) << "dangling BLOB pointer";
+    EXPECT_EQ(t.ReadBlob(px::ftype::Graphic, FieldBytes(h, r.bytes, 1)).size(), d.length);
+  }
+  if (recs[1].bytes == old[1].bytes) {
+    EXPECT_EQ(t.ReadBlob(px::ftype::Graphic, FieldBytes(h, recs[1].bytes, 1)),
+              before.ReadBlob(px::ftype::Graphic, FieldBytes(h, old[1].bytes, 1)));
+    return false;
+  }
+  EXPECT_EQ(t.ReadBlob(px::ftype::Graphic, FieldBytes(h, recs[1].bytes, 1)), NewPicture());
+  return true;
+}
+
+// ---- the first record of a table without records: the real fk1 and a created picture table ----
+void InsertFk1(const TempDir& dir) {
+  TableFile t(dir / "fk1.db", {});
+  auto rb = EmptyBuffer(t.Header());
+  rb.Values()[1].raw = Long(42);
+  TableWriter w(dir / "fk1.db");
+  w.InsertRecord(Descs(t.Header()), rb);
+}
+
+// The .px may lag behind the .db (it is rebuilt from the data), never run ahead of it; it is always
+// a valid index file.
+void CheckIndex(const fs::path& pxFile, uint32_t dbRecords) {
+  const Bytes pxb = ReadAll(pxFile);
+  px::Header ph;
+  px::HeaderError e;
+  ASSERT_TRUE(px::ParseHeader(pxb, ph, e) && px::ValidateIndexHeader(ph, e)) << e.message;
+  EXPECT_EQ(pxb.size(), ph.headerSize + static_cast<size_t>(ph.fileBlocks) * ph.BlockSize());
+  EXPECT_LE(ph.numRecords > 0 ? 1u : 0u, dbRecords);
+}
+
+bool InsertCheck(const TempDir& dir, const std::string& stem, const Bytes& expected,
+                 const std::function<void(TableFile&, const StoredRecord&)>& more = {}) {
+  TableFile t(dir / (stem + ".db"), {});
+  const auto recs = ReadRecords(t);
+  EXPECT_LE(recs.size(), 1u);
+  EXPECT_EQ(t.Header().numRecords, recs.size());
+  CheckIndex(dir / (stem + ".px"), static_cast<uint32_t>(recs.size()));
+  if (recs.empty()) {
+    EXPECT_EQ(t.Header().firstBlock, 0);
+    return false;
+  }
+  EXPECT_EQ(Bytes(recs[0].bytes.begin(), recs[0].bytes.begin() + static_cast<long>(expected.size())), expected);
+  if (more) more(t, recs[0]);
+  return true;
+}
+
+void InsertPicture(const TempDir& dir) {
+  TableFile t(dir / "c.db", {});
+  auto rb = EmptyBuffer(t.Header());
+  rb.Values()[2].newBlob = NewPicture();
+  TableWriter w(dir / "c.db");
+  w.InsertRecord(Descs(t.Header()), rb);
+}
+
+std::vector<Scenario> Scenarios() {
+  return {
+      {"ReplaceGraphic", [](const TempDir& d) { CopyFixture("graphic", d.path()); }, ReplaceWrite, ReplaceCheck},
+      {"FirstInsertFk1", [](const TempDir& d) { CopyFixture("empty-keyed", d.path()); }, InsertFk1,
+       [](const TempDir& d) { return InsertCheck(d, "fk1", {0x80, 0, 0, 1, 0x80, 0, 0, 42}); }},
+      {"FirstInsertWithPicture",
+       [](const TempDir& d) {
+         bde::CreateTable(d / "c.db", {{"Nr", '+'}, {"Charakter", 'A', 40}, {"SymbolC", 'G', 0}}, 1);
+       },
+       InsertPicture,
+       [](const TempDir& d) {
+         const bool isNew = InsertCheck(d, "c", {0x80, 0, 0, 1}, [](TableFile& t, const StoredRecord& r) {
+           EXPECT_EQ(t.ReadBlob(px::ftype::Graphic, FieldBytes(t.Header(), r.bytes, 2)), NewPicture());
+         });
+         EXPECT_EQ(ReadAll(d / "c.mb").size() % 4096, 0u);
+         return isNew;
+       }},
+  };
+}
+
+bool HaveFixtures() {
+  return fs::is_directory(FixtureDir("graphic")) && fs::is_directory(FixtureDir("empty-keyed"));
+}
+
+long CountSteps(const Scenario& s) {
+  TempDir dir;
+  s.setup(dir);
+  fault::Disarm();
+  s.write(dir);
+  return fault::StepsDone();
+}
+
+class CrashWrite : public ::testing::TestWithParam<fault::Action> {};
+
+// After a cut that left the old state, the same write once more must succeed and give the new state.
+void Retry(const Scenario& s, const TempDir& dir, long n) {
+  try {
+    s.write(dir);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << s.name << " retry after step " << n << ": " << e.what();
+    return;
+  }
+  EXPECT_TRUE(s.check(dir)) << s.name << " retry after step " << n;
+}
+
+TEST_P(CrashWrite, EveryStepLeavesOldOrNewState) {
+  if (!HaveFixtures()) GTEST_SKIP() << "fixtures missing under " << TOLVANE_SHARED_DIR;
+  const fault::Action action = GetParam();
+  for (const auto& s : Scenarios()) {
+    const long steps = CountSteps(s);
+    ASSERT_GE(steps, 4) << s.name;
+    bool sawOld = false, sawNew = false;
+    for (long n = 0; n < steps; ++n) {
+      SCOPED_TRACE(s.name + " cut after step " + std::to_string(n) + " of " + std::to_string(steps));
+      TempDir dir;
+      s.setup(dir);
+      if (action == fault::Action::Throw) {
+        fault::Arm(n, action);
+        EXPECT_THROW(s.write(dir), bde::detail::InjectedFault);
+        fault::Disarm();
+      } else {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          fault::Arm(n, action);
+          try {
+            s.write(dir);
+          } catch (...) {
+            ::_exit(3);
+          }
+          ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), fault::kFaultExitCode);
+      }
+      if (s.check(dir)) {
+        sawNew = true;
+      } else {
+        sawOld = true;
+        Retry(s, dir, n);
+      }
+    }
+    EXPECT_TRUE(sawOld) << s.name;
+    // A kill after the last flush leaves the new state; a power cut may still lose it.
+    if (action != fault::Action::ExitLoseUnsynced) {
+      EXPECT_TRUE(sawNew) << s.name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, CrashWrite,
+                         ::testing::Values(fault::Action::Exit, fault::Action::ExitLoseUnsynced, fault::Action::Throw),
+                         [](const auto& param) {
+                           switch (param.param) {
+                             case fault::Action::Exit: return std::string("ProcessKilled");
+                             case fault::Action::ExitLoseUnsynced: return std::string("PowerCut");
+                             default: return std::string("FailureInProcess");
+                           }
+                         });
+
+}  // namespace
