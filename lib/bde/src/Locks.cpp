@@ -144,14 +144,13 @@ std::string ForeignLockReason(const std::filesystem::path& folder) {
     }
     for (const std::string& entry : found) {
       const std::filesystem::path p = folder / entry;
-      // Read-only, without following a link out of the folder's control, never blocking on a FIFO,
-      // and without touching the access time where the system allows that.
-      const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+      // Read-only, never blocking on a FIFO, and without touching the access time where the system
+      // allows that.
+      const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
       int fd = ::open(p.c_str(), flags | O_NOATIME);
       if (fd < 0 && errno == EPERM) fd = ::open(p.c_str(), flags);
       if (fd < 0) {
         if (errno == ENOENT) continue;       // gone meanwhile
-        if (errno == ELOOP) continue;        // a link: not a lock file of a program
         return msg::ReadOnlyForeignLock(p);  // cannot tell whether it is in use: assume it is
       }
       struct stat st {};
