@@ -178,14 +178,19 @@ TEST_F(OpenTable, RecordEditedByAnotherProcessIsRefusedUntilReleased) {
   ASSERT_TRUE(cur->First());
   EXPECT_NO_THROW(cur->LockCurrent());
 
-  // Released on cancel and on close, seen by a second open table.
+  // Released on cancel and on close, as a second open table sees.
   auto second = Db().OpenTable("graphic.db");
   EXPECT_THROW(second->LockCurrent(), bde::EDBEngineError);
   cur->UnlockCurrent();
   EXPECT_NO_THROW(second->LockCurrent());
   EXPECT_THROW(cur->LockCurrent(), bde::EDBEngineError);
   second.reset();
-  EXPECT_NO_THROW(cur->LockCurrent());
+  // And on post.
+  bde::RecordBuffer rec = cur->LockCurrent();
+  auto third = Db().OpenTable("graphic.db");
+  EXPECT_THROW(third->LockCurrent(), bde::EDBEngineError);
+  cur->Post(rec);
+  EXPECT_NO_THROW(third->LockCurrent());
 }
 
 TEST_F(OpenTable, ProtectedTableWithoutTheRightPasswordIsRefusedAlike) {
