@@ -65,11 +65,13 @@ void TDataSource::UpdateState() {
   if (s == state_) return;
   bool activating = state_ == dsInactive || s == dsInactive;
   state_ = s;
-  activating_ = activating;
-  struct Reset {
+  // A link's reaction may change the state again; the outer round keeps its own flag.
+  struct Restore {
     bool& flag;
-    ~Reset() { flag = false; }
-  } reset{activating_};
+    bool saved;
+    ~Restore() { flag = saved; }
+  } restore{activating_, activating_};
+  activating_ = activating;
   // Every link must drop its field when the dataset closes, whatever one of them raises.
   NotifyDataLinks(deUpdateState, nullptr, s == dsInactive);
 }

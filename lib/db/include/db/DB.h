@@ -435,7 +435,23 @@ class TDataSource : public TComponent {
 };
 
 // The link a data-aware control owns. The data source calls DataEvent, the one switch that turns
-// each event into the virtual notifications below.
+// each event into the virtual notifications below:
+//   deUpdateState      ActiveChanged (opened/closed), then EditingChanged (entered/left edit or insert)
+//   deDataSetChange    DataSetChanged                  (default: RecordChanged(nullptr))
+//   deDataSetScroll    DataSetScrolled                 (default: DataSetChanged)
+//   deLayoutChange     LayoutChanged                   (default: DataSetChanged)
+//   deRecordChange     RecordChanged(nullptr)
+//   deFieldChange      RecordChanged(field)            (not while this link itself is updating)
+//   deUpdateRecord     UpdateData                      (through UpdateRecord)
+//   deCheckBrowseMode  CheckBrowseMode
+// Only deUpdateState reaches an inactive link. What each operation sends, in order:
+//   Open     deUpdateState                 Close   deUpdateState
+//   First, Last, Insert: deCheckBrowseMode, deDataSetChange (Insert: deUpdateState before it)
+//   Next, Prior: deCheckBrowseMode, deDataSetScroll (none when already at that end)
+//   Edit     deCheckBrowseMode, deUpdateState, deRecordChange
+//   Post     deUpdateRecord, deCheckBrowseMode, deUpdateState, deDataSetChange
+//   Cancel   deCheckBrowseMode, deUpdateState, deDataSetChange
+// A move in edit or insert state first runs CheckBrowseMode: deUpdateRecord, then Post or Cancel.
 class TDataLink : public TPersistent {
  public:
   TDataLink();
