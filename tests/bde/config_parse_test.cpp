@@ -24,7 +24,7 @@ TEST(ConfigParse, AcceptsSectionsKeysAndComments) {
       "Default   Driver=paradox\n"
       "TYPE=STANDARD\n"
       "[Zweiter]\n"
-      "PATH=/x;y#z\n",
+      "PATH=/x;y#z//\n",
       kFile);
   ASSERT_EQ(cfg.aliases.size(), 2u);
   EXPECT_EQ(cfg.file, kFile);
@@ -36,7 +36,7 @@ TEST(ConfigParse, AcceptsSectionsKeysAndComments) {
   EXPECT_EQ(a->line, 4);
   const bde::AliasEntry* b = cfg.Find("ZWEITER");
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(b->folder, "/x;y#z");  // no comments after a value
+  EXPECT_EQ(b->folder, "/x;y#z");  // no comments after a value; no slash at the end
   EXPECT_EQ(b->driver, "PARADOX");  // the default
   EXPECT_EQ(cfg.Find("fehlt"), nullptr);
   EXPECT_TRUE(bde::ParseEngineConfig("", kFile).aliases.empty());

@@ -202,7 +202,9 @@ EngineConfig ParseEngineConfig(std::string_view text, const std::filesystem::pat
       s.path = true;
       if (value.empty()) Damaged(file, lineNo, "PATH ist leer.");
       if (value.front() != '/') Damaged(file, lineNo, "PATH muss ein absoluter Pfad sein (beginnend mit '/').");
-      cur.folder = std::filesystem::path(std::string(value));
+      std::string folder(value);
+      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      cur.folder = std::filesystem::path(folder);
     } else if (key == "DEFAULT DRIVER") {
       if (s.driver) Damaged(file, lineNo, "DEFAULT DRIVER ist für diesen Alias mehrfach angegeben.");
       s.driver = true;
