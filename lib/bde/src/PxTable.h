@@ -74,7 +74,6 @@ class TableFile {
   px::Header header_;
   uint32_t key_ = 0;
   uint32_t blocksInFile_ = 0;
-  uint64_t mbSize_ = 0;
 
   struct CachedBlock {
     uint32_t number = 0;
