@@ -21,7 +21,7 @@ TEST(ConfigParse, AcceptsSectionsKeysAndComments) {
       "\n"
       "  [DBQZ]  \n"
       "path = /srv/qz daten \n"
-      "Default   Driver=paradox\n"
+      "Default \t Driver=\tparadox\n"
       "TYPE=STANDARD\n"
       "[Zweiter]\n"
       "PATH=/x;y#z//\n",

@@ -55,9 +55,10 @@ std::string UpperAll(std::string_view s) {
   return out;
 }
 
-bool HasControl(std::string_view s) {
+// Tabs count as blanks in the file; every other control character is damage.
+bool HasControl(std::string_view s, bool tabAllowed = false) {
   for (char c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+    if ((static_cast<unsigned char>(c) < 0x20 && !(tabAllowed && c == '\t')) || c == 0x7F) return true;
   return false;
 }
 
@@ -169,7 +170,7 @@ EngineConfig ParseEngineConfig(std::string_view text, const std::filesystem::pat
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     line = Trim(line);
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
-    if (HasControl(line)) Damaged(file, lineNo, "Die Zeile enthält Steuerzeichen.");
+    if (HasControl(line, true)) Damaged(file, lineNo, "Die Zeile enthält Steuerzeichen.");
 
     if (line.front() == '[') {
       const size_t close = line.find(']');
