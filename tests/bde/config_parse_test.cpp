@@ -156,13 +156,12 @@ TEST(ConfigLoad, UnreadableConfigurationIsAnEngineStartFailure) {
   testutil::WriteFile(dir / "bde.conf", "[A]\nPATH=/a\n");
   ::chmod((dir / "bde.conf").c_str(), 0);
   ScopedEnv env("TOLVANE_BDE_CONFIG", (dir / "bde.conf").string());
-  EXPECT_EQ(testutil::RunWithoutRoot([] {
+  TOLVANE_EXPECT_WITHOUT_ROOT([] {
               std::string m;
               if (LoadFailureCode(&m) != bde::err::ConfigUnreadable) return "code: " + m;
               if (m.find("Zugriff verweigert") == std::string::npos) return "message: " + m;
               return std::string();
-            }),
-            "");
+            });
 }
 
 TEST(ConfigLoad, DamagedFileIsNotAStartFailure) {

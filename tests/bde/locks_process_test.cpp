@@ -139,7 +139,7 @@ TEST_F(Locks, FileThatCannotBeWrittenTakesNoWriteLocks) {
   ::chmod(dir.path().c_str(), 0755);
   if (!testutil::RunningAsRoot()) ::chmod(file.c_str(), 0444);
   const auto f = file;
-  EXPECT_EQ(testutil::RunWithoutRoot([f]() -> std::string {
+  TOLVANE_EXPECT_WITHOUT_ROOT([f]() -> std::string {
               auto locks = bde::detail::AcquireTableLocks(f, bde::ShareMode::Shared);  // reading is fine
               try {
                 locks->TryLockRecord(1);
@@ -149,8 +149,7 @@ TEST_F(Locks, FileThatCannotBeWrittenTakesNoWriteLocks) {
               }
               if (AcquireError(f, bde::ShareMode::Exclusive) != bde::err::TableReadOnly) return "exclusive open";
               return "";
-            }),
-            "");
+            });
 }
 
 class ForeignLocks : public ::testing::Test {

@@ -168,11 +168,10 @@ TEST_F(TableNames, WriteProtectedFilesAndFoldersOpenReadOnly) {
   const auto folder = dir.path();
   const bool owned = !testutil::RunningAsRoot();
   if (owned) ::chmod((dir / "c.db").c_str(), 0444 | S_IWGRP);  // the owner bits apply to the owner: no write
-  EXPECT_EQ(testutil::RunWithoutRoot([folder] {
+  TOLVANE_EXPECT_WITHOUT_ROOT([folder] {
               const std::string r = bde::detail::WriteRefusalReason(folder, folder / "c.db");
               return r.find("die Datei ist schreibgeschützt") != std::string::npos ? std::string() : "reason: " + r;
-            }),
-            "");
+            });
 }
 
 TEST_F(TableNames, PrepareOpenCarriesReadOnlyReasonLocksAndPasswords) {

@@ -82,6 +82,8 @@ class ScopedEnv {
 
 inline bool RunningAsRoot() { return ::geteuid() == 0; }
 
+inline const std::string kCannotDropRoot = "(cannot give up root's rights here)";
+
 // Runs fn where permission bits apply: as root in a child process that gives up root's rights first
 // (user and group "nobody"), otherwise right here. fn returns "" when all went as expected, else what
 // did not. Folders fn uses must be reachable for others (chmod 0755).
@@ -95,7 +97,7 @@ inline std::string RunWithoutRoot(const std::function<std::string()>& fn) {
     ::close(fds[0]);
     std::string result;
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-      result = "could not give up root's rights";
+      result = kCannotDropRoot;
     else
       result = fn();
     if (!result.empty() && ::write(fds[1], result.data(), result.size()) < 0) ::_exit(2);
@@ -175,6 +177,15 @@ class Holder {
 };
 
 }  // namespace testutil
+
+// Checks that the function (see RunWithoutRoot) reports nothing; skipped where root cannot give up its rights.
+#define TOLVANE_EXPECT_WITHOUT_ROOT(...)                                                         \
+  do {                                                                                           \
+    const std::string result_ = testutil::RunWithoutRoot(__VA_ARGS__);                               \
+    if (result_.rfind(testutil::kCannotDropRoot, 0) == 0)                                        \
+      GTEST_SKIP() << "running as root without the right to change user: permission bits untested"; \
+    EXPECT_EQ(result_, "");                                                                      \
+  } while (0)
 
 // Fixtures are required in CI and skipped with a clear message elsewhere.
 #define TOLVANE_NEED_FIXTURES(ok)                                                                 \

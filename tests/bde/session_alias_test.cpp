@@ -101,7 +101,7 @@ TEST_F(SessionTest, UnreadableAliasFolder) {
   ::chmod(data.c_str(), 0);
   const auto cfg = config;
   const auto folder = data;
-  EXPECT_EQ(testutil::RunWithoutRoot([cfg, folder] {
+  TOLVANE_EXPECT_WITHOUT_ROOT([cfg, folder] {
               ScopedEnv inner("TOLVANE_BDE_CONFIG", cfg.string());
               auto session = bde::detail::NewSession();
               try {
@@ -113,8 +113,7 @@ TEST_F(SessionTest, UnreadableAliasFolder) {
                                                                                            : std::string(e.what());
               }
               return std::string("connected");
-            }),
-            "");
+            });
 }
 
 TEST_F(SessionTest, TableNamesAreCheckedBeforeAnyFileIsOpened) {
