@@ -5,6 +5,7 @@
 #include <map>
 
 #include "PxTable.h"
+#include "bde/Create.h"
 #include "bde/Errors.h"
 #include "read_test_util.h"
 
@@ -235,4 +236,44 @@ TEST(ReadTables, EncryptedTablesNeedTheirKey) {
   for (uint8_t b : memo) printable += (b >= 0x20 && b < 0x7F) || b == '\r' || b == '\n' || b == '\t';
   EXPECT_EQ(printable, memo.size());
   bde::detail::testhook::ClearKeys();
+}
+
+// The password route on a table of our own making (the fixtures' passwords are unknown): the key in
+// the header must be the password's; blocks and .mb are decrypted with it, and an edit is encrypted.
+TEST(ReadTables, PasswordProtectedTableOpensWithItsPasswordOnly) {
+  TempDir dir;
+  const fs::path db = dir / "geheim.db";
+  bde::CreateOptions opt;
+  opt.password = "Kr4kel#Pw";
+  bde::CreateTable(db, {{"Nr", 'I', 0, false}, {"Name", 'A', 20, false}, {"Notiz", 'M', 10, false}}, 1, opt);
+  const std::string memo(3000, 'x');
+  {
+    bde::TableLoader load(db, "Kr4kel#Pw");
+    load.Append({int64_t{1}, std::string("Müller"), Bytes(memo.begin(), memo.end())});
+    load.Append({int64_t{2}, std::string("Meier"), std::monostate{}});
+    load.Finish();
+  }
+  std::string message;
+  EXPECT_EQ(ErrorCodeOf([&] { Open(db); }, &message), bde::err::InsufficientRights);
+  EXPECT_EQ(ErrorCodeOf([&] { Open(db, true, nullptr, {"kr4kel#pw", "Kr4kel"}); }, &message),
+            bde::err::InsufficientRights);
+  EXPECT_EQ(message.find("r4kel"), std::string::npos) << message;
+
+  auto c = Open(db, false, nullptr, {"falsch", "Kr4kel#Pw"});
+  EXPECT_EQ(Line(*c), "1|Müller|<3000:7878787878787878>");
+  ASSERT_TRUE(c->Next());
+  EXPECT_EQ(Line(*c), "2|Meier|<0>");
+  bde::RecordBuffer rec = c->LockCurrent();
+  const std::string secret = "Streng vertraulicher Vermerk, der nicht im Klartext stehen darf";
+  rec.SetBlob(2, Bytes(secret.begin(), secret.end()));
+  c->Post(rec);
+  auto again = Open(db, true, nullptr, {"Kr4kel#Pw"});
+  ASSERT_TRUE(again->Last());
+  EXPECT_EQ(again->ReadBlob(again->ReadCurrent(), 2), Bytes(secret.begin(), secret.end()));
+  for (const char* ext : {".db", ".mb"}) {
+    const Bytes file = ReadAll(fs::path(db).replace_extension(ext));
+    const std::string text(file.begin(), file.end());
+    EXPECT_EQ(text.find("vertraulich"), std::string::npos) << ext;
+    EXPECT_EQ(text.find("Meier"), std::string::npos) << ext;
+  }
 }
