@@ -1,0 +1,342 @@
+// Decode and encode of BMP files by our codec, Qt's QImage and stb_image, on the same bytes, with a
+// plain copy of those bytes as the limit. Pictures: a 36x36 symbol and a 4000x3000 photo-sized one,
+// each at 24 bits, 8 bits and 8 bits run-length compressed.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "graphics/BmpCodec.h"
+#include "graphics/Graphics.h"
+
+#ifdef TOLVANE_BENCH_QT
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#endif
+
+
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+namespace {
+
+enum class Kind { Rgb24, Pal8, Rle8 };
+
+const char* KindName(Kind k) {
+  switch (k) {
+    case Kind::Rgb24: return "24bpp";
+    case Kind::Pal8: return "8bpp";
+    case Kind::Rle8: return "rle8";
+  }
+  return "?";
+}
+
+std::uint32_t Hash(std::uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  x ^= x >> 16;
+  return x;
+}
+
+void Put16(std::vector<std::uint8_t>& v, std::uint32_t x) {
+  v.push_back(static_cast<std::uint8_t>(x));
+  v.push_back(static_cast<std::uint8_t>(x >> 8));
+}
+void Put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
+  for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+}
+
+// Row values of the 8-bit picture: flat areas with edges, the kind of picture run lengths suit.
+std::uint8_t Index(int x, int y) {
+  const std::uint32_t block = Hash(static_cast<std::uint32_t>((x / 24) * 7919 + (y / 16) * 104729));
+  return static_cast<std::uint8_t>((Hash(static_cast<std::uint32_t>(x * 31 + y)) & 63) == 0 ? block >> 8 : block);
+}
+
+// Encodes one row of indices with runs, absolute stretches and an end of line.
+void EncodeRle8Row(const std::uint8_t* row, int width, std::vector<std::uint8_t>& out) {
+  int x = 0;
+  while (x < width) {
+    int run = 1;
+    while (x + run < width && run < 255 && row[x + run] == row[x]) ++run;
+    if (run >= 3 || width - x < 3) {
+      out.push_back(static_cast<std::uint8_t>(run));
+      out.push_back(row[x]);
+      x += run;
+      continue;
+    }
+    int n = 0;
+    while (x + n < width && n < 255) {
+      if (x + n + 2 < width && row[x + n] == row[x + n + 1] && row[x + n] == row[x + n + 2]) break;
+      ++n;
+    }
+    if (n < 3) {
+      for (int i = 0; i < n; ++i) {
+        out.push_back(1);
+        out.push_back(row[x + i]);
+      }
+    } else {
+      out.push_back(0);
+      out.push_back(static_cast<std::uint8_t>(n));
+      out.insert(out.end(), row + x, row + x + n);
+      if (n & 1) out.push_back(0);
+    }
+    x += n;
+  }
+  out.push_back(0);
+  out.push_back(0);
+}
+
+std::vector<std::uint8_t> MakeFile(Kind kind, int w, int h) {
+  const unsigned bits = kind == Kind::Rgb24 ? 24 : 8;
+  const std::size_t stride = static_cast<std::size_t>((w * static_cast<int>(bits) + 31) / 32 * 4);
+  std::vector<std::uint8_t> pixels;
+  if (kind == Kind::Rgb24) {
+    pixels.assign(stride * static_cast<std::size_t>(h), 0);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        std::uint8_t* p = &pixels[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 3];
+        p[0] = static_cast<std::uint8_t>(x * 255 / w);
+        p[1] = static_cast<std::uint8_t>(y * 255 / h);
+        p[2] = static_cast<std::uint8_t>(Hash(static_cast<std::uint32_t>(x + y * w)));
+      }
+    }
+  } else {
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(w));
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) row[static_cast<std::size_t>(x)] = Index(x, y);
+      if (kind == Kind::Pal8) {
+        pixels.insert(pixels.end(), row.begin(), row.end());
+        pixels.resize(pixels.size() + stride - static_cast<std::size_t>(w), 0);
+      } else {
+        EncodeRle8Row(row.data(), w, pixels);
+      }
+    }
+    if (kind == Kind::Rle8) {
+      pixels.push_back(0);
+      pixels.push_back(1);
+    }
+  }
+  const std::uint32_t entries = bits == 8 ? 256 : 0;
+  const std::uint32_t offset = 14 + 40 + entries * 4;
+  std::vector<std::uint8_t> f = {'B', 'M'};
+  Put32(f, offset + static_cast<std::uint32_t>(pixels.size()));
+  Put32(f, 0);
+  Put32(f, offset);
+  Put32(f, 40);
+  Put32(f, static_cast<std::uint32_t>(w));
+  Put32(f, static_cast<std::uint32_t>(h));
+  Put16(f, 1);
+  Put16(f, bits);
+  Put32(f, kind == Kind::Rle8 ? 1 : 0);
+  Put32(f, static_cast<std::uint32_t>(pixels.size()));
+  Put32(f, 2835);
+  Put32(f, 2835);
+  Put32(f, entries);
+  Put32(f, 0);
+  for (std::uint32_t i = 0; i < entries; ++i) Put32(f, Hash(i) & 0xFFFFFF);
+  f.insert(f.end(), pixels.begin(), pixels.end());
+  return f;
+}
+
+const std::vector<std::uint8_t>& File(Kind kind, int w, int h) {
+  static std::map<std::tuple<int, int, int>, std::vector<std::uint8_t>> cache;
+  auto& f = cache[{static_cast<int>(kind), w, h}];
+  if (f.empty()) f = MakeFile(kind, w, h);
+  return f;
+}
+
+// ---- the limit
+
+void CopyPreallocated(benchmark::State& state, Kind kind, int w, int h) {
+  const auto& f = File(kind, w, h);
+  std::vector<std::uint8_t> dest(f.size(), 1);
+  for (auto _ : state) {
+    std::memcpy(dest.data(), f.data(), f.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size()));
+}
+
+// The same copy into a heap buffer allocated each time, as any decoder has to.
+void CopyFresh(benchmark::State& state, Kind kind, int w, int h) {
+  const auto& f = File(kind, w, h);
+  for (auto _ : state) {
+    std::unique_ptr<std::uint8_t[]> dest(new std::uint8_t[f.size()]);
+    std::memcpy(dest.get(), f.data(), f.size());
+    benchmark::DoNotOptimize(dest.get());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size()));
+}
+
+// ---- ours
+
+void DecodeOurs(benchmark::State& state, Kind kind, int w, int h) {
+  const auto& f = File(kind, w, h);
+  for (auto _ : state) {
+    bmp::Image img;
+    if (bmp::Decode(f.data(), f.size(), img) != bmp::Status::Ok) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(img.rows.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size()));
+}
+
+// Decode and conversion to drawable 0xAARRGGBB rows, what QImage's decode gives.
+void DecodeDrawOurs(benchmark::State& state, Kind kind, int w, int h) {
+  const auto& f = File(kind, w, h);
+  for (auto _ : state) {
+    bmp::Image img;
+    if (bmp::Decode(f.data(), f.size(), img) != bmp::Status::Ok) state.SkipWithError("decode failed");
+    std::vector<std::uint32_t> px(static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height));
+    bmp::ToBGRA(img, px.data(), static_cast<std::ptrdiff_t>(img.width) * 4, img.width, img.height);
+    benchmark::DoNotOptimize(px.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size()));
+}
+
+void LoadBitmap(benchmark::State& state, Kind kind, int w, int h) {
+  const auto& f = File(kind, w, h);
+  TMemoryStream stream;
+  stream.WriteBuffer(f.data(), static_cast<std::int64_t>(f.size()));
+  for (auto _ : state) {
+    TBitmap b;
+    stream.SetPosition(0);
+    b.LoadFromStream(&stream);
+    benchmark::DoNotOptimize(b.Width());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size()));
+}
+
+void EncodeOurs(benchmark::State& state, Kind kind, int w, int h) {
+  const auto& f = File(kind, w, h);
+  bmp::Image img;
+  if (bmp::Decode(f.data(), f.size(), img) != bmp::Status::Ok) {
+    state.SkipWithError("decode failed");
+    return;
+  }
+  for (auto _ : state) {
+    bmp::Bytes out(bmp::EncodedSize(img));
+    bmp::Encode(img, out.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bmp::EncodedSize(img)));
+}
+
+// ---- Qt
+
+#ifdef TOLVANE_BENCH_QT
+void DecodeQt(benchmark::State& state, Kind kind, int w, int h) {
+  const auto& f = File(kind, w, h);
+  for (auto _ : state) {
+    QImage img;
+    if (!img.loadFromData(f.data(), static_cast<int>(f.size()), "BMP")) state.SkipWithError("QImage failed");
+    benchmark::DoNotOptimize(img.constBits());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size()));
+}
+
+void EncodeQt(benchmark::State& state, Kind kind, int w, int h) {
+  const auto& f = File(kind, w, h);
+  QImage img;
+  if (!img.loadFromData(f.data(), static_cast<int>(f.size()), "BMP")) {
+    state.SkipWithError("QImage failed");
+    return;
+  }
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    if (!img.save(&buffer, "BMP")) state.SkipWithError("QImage::save failed");
+    bytes = data.size();
+    benchmark::DoNotOptimize(data.constData());
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+#endif
+
+// ---- stb_image (it reads no run-length files and writes 24-bit files only)
+
+void DecodeStb(benchmark::State& state, Kind kind, int w, int h) {
+  const auto& f = File(kind, w, h);
+  for (auto _ : state) {
+    int x = 0, y = 0, n = 0;
+    stbi_uc* p = stbi_load_from_memory(f.data(), static_cast<int>(f.size()), &x, &y, &n, 0);
+    if (p == nullptr) {
+      state.SkipWithError("stb_image cannot read it");
+      break;
+    }
+    benchmark::DoNotOptimize(p);
+    stbi_image_free(p);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size()));
+}
+
+void AppendBytes(void* context, void* data, int size) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(context);
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  out->insert(out->end(), p, p + size);
+}
+
+void EncodeStb(benchmark::State& state, Kind kind, int w, int h) {
+  const auto& f = File(kind, w, h);
+  int x = 0, y = 0, n = 0;
+  stbi_uc* p = stbi_load_from_memory(f.data(), static_cast<int>(f.size()), &x, &y, &n, 0);
+  if (p == nullptr) {
+    state.SkipWithError("stb_image cannot read it");
+    return;
+  }
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    std::vector<std::uint8_t> out;
+    if (stbi_write_bmp_to_func(AppendBytes, &out, x, y, n, p) == 0) state.SkipWithError("stb write failed");
+    bytes = static_cast<std::int64_t>(out.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  stbi_image_free(p);
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+using Fn = void (*)(benchmark::State&, Kind, int, int);
+
+void Register(const std::string& what, Fn fn, Kind kind, int w, int h) {
+  const std::string name = what + "/" + KindName(kind) + "/" + std::to_string(w) + "x" + std::to_string(h);
+  auto* b = benchmark::RegisterBenchmark(name.c_str(), fn, kind, w, h);
+  b->Unit(benchmark::kMicrosecond);
+  if (w * h > 100000) b->MinTime(0.5);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::pair<int, int> sizes[] = {{36, 36}, {4000, 3000}};
+  for (Kind kind : {Kind::Rgb24, Kind::Pal8, Kind::Rle8}) {
+    for (auto [w, h] : sizes) {
+      Register("memcpy", CopyPreallocated, kind, w, h);
+      Register("copy_fresh", CopyFresh, kind, w, h);
+      Register("decode_ours", DecodeOurs, kind, w, h);
+      Register("decode_draw_ours", DecodeDrawOurs, kind, w, h);
+      Register("tbitmap_load", LoadBitmap, kind, w, h);
+#ifdef TOLVANE_BENCH_QT
+      Register("decode_qt", DecodeQt, kind, w, h);
+#endif
+      Register("decode_stb", DecodeStb, kind, w, h);
+      Register("encode_ours", EncodeOurs, kind, w, h);
+#ifdef TOLVANE_BENCH_QT
+      Register("encode_qt", EncodeQt, kind, w, h);
+#endif
+      Register("encode_stb", EncodeStb, kind, w, h);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
