@@ -10,5 +10,3 @@ inline constexpr const char* SDataSetClosed = "Operation bei geschlossener Daten
 inline constexpr const char* SDataSetOpen = "Operation bei geöffneter Datenmenge nicht möglich";
 inline constexpr const char* SNotBlobField = "Feld '%s' ist kein BLOB-Feld";
 inline constexpr const char* SNoTableName = "Es wurde kein Tabellenname angegeben";
-inline constexpr const char* SUnsupportedTableType = "Tabellentyp von '%s' wird nicht unterstützt";
-inline constexpr const char* SCircularDataLink = "Zirkuläre Datenverbindungen sind nicht erlaubt";
