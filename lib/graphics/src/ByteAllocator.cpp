@@ -46,7 +46,7 @@ std::uint8_t* ByteAllocator::allocate(std::size_t n) {
   return static_cast<std::uint8_t*>(::operator new(n));
 }
 
-void ByteAllocator::deallocate(std::uint8_t* p, std::size_t n) noexcept {
+void ByteAllocator::deallocate(std::uint8_t* p, [[maybe_unused]] std::size_t n) noexcept {
 #ifndef TOLVANE_HEAP_ONLY
   if (n >= kHugeBuffer) {
     ::munmap(p, RoundUp(n, kHugePage));
