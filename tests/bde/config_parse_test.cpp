@@ -1,4 +1,6 @@
 // The alias configuration: parsing, where it is found, what a start without one says, writing.
+#include <random>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -73,6 +75,22 @@ TEST(ConfigParse, DamagedConfigurationNamesFileAndLine) {
       EXPECT_THAT(m, HasSubstr("Datei: /cfg/bde.conf"));
       EXPECT_THAT(m, HasSubstr("Zeile " + std::to_string(c.line) + ": "));
       EXPECT_THAT(m, HasSubstr(c.why));
+    }
+  }
+}
+
+TEST(ConfigParse, AnyBytesGiveAConfigurationOrTheDamageMessage) {
+  std::mt19937 rng(42);
+  const std::string pieces[] = {"[", "]", "=", "\n", "\r", " ", "\t", ";", "#", "PATH", "/", "a", std::string(1, '\0'), "\xC3", "\xFF"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 40);
+    for (int i = 0; i < n; ++i) text += pieces[rng() % std::size(pieces)];
+    try {
+      const bde::EngineConfig cfg = bde::ParseEngineConfig(text, kFile);
+      for (const bde::AliasEntry& a : cfg.aliases) EXPECT_EQ(a.folder.native().front(), '/') << text;
+    } catch (const bde::EDBEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), bde::err::ConfigDamaged) << text;
     }
   }
 }
