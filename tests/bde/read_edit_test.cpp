@@ -2,6 +2,8 @@
 // posting a BLOB, the first insert, and a second cursor seeing the change after a refresh.
 #include <gtest/gtest.h>
 
+#include "PxValue.h"
+#include "bde/Create.h"
 #include "bde/Errors.h"
 #include "read_test_util.h"
 
@@ -166,4 +168,41 @@ TEST(ReadEdit, RequiredFieldsWithoutValueAreRefusedByName) {
   EXPECT_EQ(ErrorCodeOf([&] { other->LockCurrent(); }), bde::err::RecordLocked);
   c->Post(c->ReadCurrent());  // unchanged: written as it was
   EXPECT_EQ(ReadAll(db), before);
+}
+
+// Another user's insert moves the records behind the new key: the cursor still edits, locks and
+// shows the record its user sees, not whatever now stands at the old place.
+TEST(ReadEdit, RecordMovedByAnotherUsersInsertIsFollowed) {
+  TempDir dir;
+  const fs::path db = dir / "moves.db";
+  bde::CreateTable(db, {{"K", 'I', 0, false}, {"V", 'A', 10, false}}, 1);
+  {
+    bde::TableLoader load(db);
+    for (int64_t k : {10, 20, 30}) load.Append({k, "v" + std::to_string(k)});
+    load.Finish();
+  }
+  auto a = OpenShared(db);
+  auto b = OpenShared(db);
+  auto c = OpenShared(db);
+  ASSERT_TRUE(a->Next());
+  ASSERT_TRUE(c->Next());
+  ASSERT_EQ(a->ReadCurrent().DisplayText(0), "20");
+  bde::RecordBuffer rec = b->NewRecord();
+  bde::px::EncodeInteger(5, rec.Values()[0].raw);
+  b->Insert(rec);
+  ASSERT_EQ(b->RecordCount(), 4);
+  bde::RecordBuffer locked = a->LockCurrent();
+  EXPECT_EQ(locked.DisplayText(0), "20");
+  EXPECT_EQ(locked.DisplayText(1), "v20");
+  c->Refresh();
+  EXPECT_EQ(c->ReadCurrent().DisplayText(0), "20");
+  // c now stands where a holds its lock.
+  EXPECT_EQ(ErrorCodeOf([&] { c->LockCurrent(); }), bde::err::RecordLocked);
+  a->Post(a->ReadCurrent());
+  EXPECT_EQ(a->ReadCurrent().DisplayText(0), "20");
+  ASSERT_TRUE(a->Prior());
+  EXPECT_EQ(a->ReadCurrent().DisplayText(0), "10");
+  ASSERT_TRUE(a->Prior());
+  EXPECT_EQ(a->ReadCurrent().DisplayText(0), "5");
+  EXPECT_FALSE(a->Prior());
 }

@@ -239,7 +239,33 @@ bool ParadoxCursor::Prior() {
   return false;
 }
 
+size_t ParadoxCursor::KeyLength() const {
+  const size_t k = table_->Header().primaryKeyFields;
+  if (k == 0 || k > offsets_.size()) return 0;
+  return k == offsets_.size() ? table_->Header().recordSize : offsets_[k];
+}
+
+std::optional<ParadoxCursor::Found> ParadoxCursor::Locate(const std::vector<uint8_t>& record, RecordPos hint) {
+  const size_t kl = KeyLength();
+  if (kl == 0 || record.size() < kl || hint.block == 0 || hint.block > table_->BlocksInFile()) return std::nullopt;
+  // Another user's insert moves records up within their block, or (when it splits the block) into the
+  // block that follows it; a delete moves them down or into the block before.
+  const auto home = table_->ReadBlockInfo(hint.block);
+  for (uint32_t block : {uint32_t{hint.block}, uint32_t{home.header.next}, uint32_t{home.header.prev}}) {
+    if (block == 0 || block > table_->BlocksInFile()) continue;
+    const uint32_t records = table_->ReadBlockInfo(block).records;
+    const auto bytes = table_->ReadBlock(block);
+    const size_t rs = table_->Header().recordSize;
+    for (uint32_t i = 0; i < records; ++i) {
+      const uint8_t* r = bytes.data() + px::BlockHeaderSize + size_t{i} * rs;
+      if (std::equal(record.begin(), record.begin() + static_cast<ptrdiff_t>(kl), r)) return Found{{block, i}, records};
+    }
+  }
+  return std::nullopt;
+}
+
 void ParadoxCursor::Refresh() {
+  const std::vector<uint8_t> shown = current_;
   table_->Reload();
   const px::Header& h = table_->Header();
   if (h.numRecords == 0 || h.firstBlock == 0) {
@@ -255,8 +281,14 @@ void ParadoxCursor::Refresh() {
     }
     return;
   }
-  // Stay on the same place of the same block when it still holds a record there, else on its last
-  // record, else start again at the first.
+  // The same record, found by its key near where it was; else the same place of the same block when it
+  // still holds a record there, else that block's last record, else the first record.
+  if (!locked_) {
+    if (const auto found = Locate(shown, pos_)) {
+      SetRecord(found->pos.block, found->pos.index, found->records);
+      return;
+    }
+  }
   if (pos_.block <= table_->BlocksInFile()) {
     const auto info = table_->ReadBlockInfo(pos_.block);
     if (info.records > pos_.index) {
@@ -343,21 +375,39 @@ void ParadoxCursor::CheckRequired(const RecordBuffer& rec) const {
 RecordBuffer ParadoxCursor::LockCurrent() {
   CheckWritable();
   if (!HasCurrent()) ThrowNoCurrent();
+  const std::vector<uint8_t> shown = current_;
+  const size_t kl = KeyLength();
+  auto sameKey = [&] { return std::equal(shown.begin(), shown.begin() + static_cast<ptrdiff_t>(kl), current_.begin()); };
+  auto gone = [] {
+    ThrowEngineError(err::RecordNotFound,
+                     "Der Datensatz wurde inzwischen von einem anderen Benutzer geändert oder gelöscht.");
+  };
   if (locked_ && !(lockedPos_ == pos_)) UnlockCurrent();
   if (!locked_) {
-    if (locks_ && !locks_->TryLockRecord(RecordId(pos_)))
+    // Find the record the user sees as it is stored now: in a keyed table other users' inserts may
+    // have moved it, and the lock must be on the record that is edited.
+    table_->Reload();
+    RecordPos target = pos_;
+    if (kl > 0) {
+      const auto found = Locate(shown, pos_);
+      if (!found) gone();
+      target = found->pos;
+    } else if (pos_.block > table_->BlocksInFile() || table_->ReadBlockInfo(pos_.block).records <= pos_.index) {
+      gone();
+    }
+    if (locks_ && !locks_->TryLockRecord(RecordId(target)))
       ThrowEngineError(err::RecordLocked, msg::RecordLocked(table_->DbPath()));
     locked_ = true;
-    lockedPos_ = pos_;
+    lockedPos_ = target;
   }
   // Read the record again under the lock: another user may have changed it since it was shown.
   try {
     table_->Reload();
-    const auto info = table_->ReadBlockInfo(pos_.block);
-    if (info.records <= pos_.index)
-      ThrowEngineError(err::RecordNotFound, "Der Datensatz ist nicht mehr vorhanden; er wurde von einem anderen Benutzer "
-                                            "gelöscht oder verschoben." );
-    SetRecord(pos_.block, pos_.index, info.records);
+    if (lockedPos_.block > table_->BlocksInFile()) gone();
+    const auto info = table_->ReadBlockInfo(lockedPos_.block);
+    if (info.records <= lockedPos_.index) gone();
+    SetRecord(lockedPos_.block, lockedPos_.index, info.records);
+    if (!sameKey()) gone();
   } catch (...) {
     UnlockCurrent();
     throw;

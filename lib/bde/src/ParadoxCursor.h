@@ -57,6 +57,14 @@ class ParadoxCursor final : public Cursor {
   RecordBuffer MakeBuffer(const std::vector<uint8_t>& record) const;
   void CheckWritable() const;
   void CheckRequired(const RecordBuffer& rec) const;
+  // Bytes of the primary key at the start of a record; 0 for an unkeyed table.
+  size_t KeyLength() const;
+  struct Found {
+    RecordPos pos;
+    uint32_t records = 0;  // in its block
+  };
+  // The record with the key of `record`, looked for in hint's block and its two neighbours.
+  std::optional<Found> Locate(const std::vector<uint8_t>& record, RecordPos hint);
   uint64_t RecordId(const RecordPos& p) const { return (uint64_t{p.block} << 16) | p.index; }
 
   std::unique_ptr<TableFile> table_;
