@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -78,9 +79,11 @@ inline std::vector<uint8_t> BmpBytes(const TBitmap& bitmap) {
 
 inline std::vector<uint8_t> WithHeader(const std::vector<uint8_t>& bmp) {
   uint32_t n = static_cast<uint32_t>(bmp.size());
-  std::vector<uint8_t> out = {1, 0, 0, 1, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
-                              static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)};
-  out.insert(out.end(), bmp.begin(), bmp.end());
+  std::vector<uint8_t> out(8 + bmp.size());
+  const uint8_t header[8] = {1, 0, 0, 1, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                             static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)};
+  std::copy(header, header + 8, out.begin());
+  std::copy(bmp.begin(), bmp.end(), out.begin() + 8);
   return out;
 }
 

@@ -230,6 +230,46 @@ TEST(TableEditing, PostAfterWriteFailureKeepsEditAndCanBeRetried) {
   EXPECT_EQ(t->State(), dsBrowse);
 }
 
+// A picture control that decodes its field whenever it is told to show the record.
+struct PictureReader {
+  TDataSource src{nullptr};
+  TFieldDataLink link;
+  TBitmap shown;
+  explicit PictureReader(TTable& t) {
+    src.SetDataSet(&t);
+    link.SetFieldName("Bild");
+    link.SetDataSource(&src);
+    link.OnDataChange = [this](TObject*) {
+      shown.Assign(nullptr);
+      if (auto* f = dynamic_cast<TBlobField*>(link.Field())) f->LoadBitmap(&shown);
+    };
+  }
+};
+
+TEST(TableEditing, StoredPictureThatIsNoBitmapFailsEachShowingAfterTheChangeStands) {
+  Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+  std::string name = MakeSymbolTable('G', {"Eins", "Zwei"}, {gif, WithHeader(BmpBytes(*Symbol()))});
+  auto t = Table(name);
+  PictureReader reader(*t);
+  EXPECT_EQ(MessageOf([&] { t->Open(); }), "Bitmap ist ungültig");
+  EXPECT_TRUE(t->Active());  // the opening stands
+  EXPECT_TRUE(reader.shown.Empty());
+  t->Next();
+  EXPECT_EQ(reader.shown.Width(), 36);
+  EXPECT_EQ(MessageOf([&] { t->Prior(); }), "Bitmap ist ungültig");
+  EXPECT_EQ(t->FieldByName("Name")->DisplayText(), "Eins");  // the move stands
+  // Entering edit state shows the record again: the edit stands, the failure follows it.
+  EXPECT_EQ(MessageOf([&] { t->Edit(); }), "Bitmap ist ungültig");
+  EXPECT_EQ(t->State(), dsEdit);
+  EXPECT_FALSE(reader.link.IsModified());
+  // The cancel is done before the re-read fails.
+  EXPECT_EQ(MessageOf([&] { t->Cancel(); }), "Bitmap ist ungültig");
+  EXPECT_EQ(t->State(), dsBrowse);
+  auto other = Table(name);
+  other->Open();
+  EXPECT_NO_THROW(other->Edit());  // the lock went with the cancel
+}
+
 TEST(TableOpening, PasswordPromptIsAskedAndItsAnswerTried) {
   std::string name = MakeSymbolTable('G', {"Geheim"}, {}, false, "Sesam");
   std::vector<std::string> asked;
