@@ -277,3 +277,34 @@ TEST(ReadTables, PasswordProtectedTableOpensWithItsPasswordOnly) {
     EXPECT_EQ(text.find("Meier"), std::string::npos) << ext;
   }
 }
+
+// Tables of many blocks, in the block sizes a Paradox 7 header may give (1 KB to 32 KB): every record
+// in key order both ways, the chain followed across blocks.
+TEST(ReadTables, ManyBlocksInEveryBlockSize) {
+  for (int kb : {1, 2, 4, 16, 32}) {
+    SCOPED_TRACE(kb);
+    TempDir dir;
+    const fs::path db = dir / "bloecke.db";
+    bde::CreateOptions opt;
+    opt.blockSizeKB = kb;
+    bde::CreateTable(db, {{"Nr", 'I', 0, false}, {"Text", 'A', 200, false}}, 1, opt);
+    const int64_t n = 3000;
+    {
+      bde::TableLoader load(db);
+      for (int64_t i = 1; i <= n; ++i) load.Append({i * 3, "Zeile " + std::to_string(i)});
+      load.Finish();
+    }
+    auto c = Open(db);
+    EXPECT_EQ(c->RecordCount(), n);
+    int64_t i = 0;
+    for (bool ok = c->First(); ok; ok = c->Next()) {
+      ++i;
+      const bde::RecordBuffer rec = c->ReadCurrent();
+      ASSERT_EQ(rec.DisplayText(0), std::to_string(i * 3));
+      ASSERT_EQ(rec.DisplayText(1), "Zeile " + std::to_string(i));
+    }
+    EXPECT_EQ(i, n);
+    for (bool ok = c->Last(); ok; ok = c->Prior()) ASSERT_EQ(c->ReadCurrent().DisplayText(0), std::to_string(i-- * 3));
+    EXPECT_EQ(i, 0);
+  }
+}
