@@ -60,12 +60,6 @@ std::string TField::DisplayText() const {
 
 std::string TField::AsString() const { return DisplayText(); }
 
-void TField::CheckWritable() const {
-  if (readOnly_) DatabaseErrorFmt(SFieldReadOnly, DisplayName());
-  if (dataSet_ == nullptr || (dataSet_->State() != dsEdit && dataSet_->State() != dsInsert))
-    DatabaseError(SNotEditing, dataSet_);
-}
-
 // --- TBlobField --------------------------------------------------------------------------------
 
 std::vector<uint8_t> TBlobField::AsBytes() const {

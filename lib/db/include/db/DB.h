@@ -126,8 +126,6 @@ class TField : public TComponent {
   int Index() const { return fieldNo_ - 1; }
   // The record buffer the field reads (nullptr without a current record).
   const bde::RecordBuffer* Buffer() const;
-  // Refuses with "Feld '%s' kann nicht verändert werden" or when the dataset is not editing.
-  void CheckWritable() const;
 
  private:
   friend class TDataSet;
