@@ -283,3 +283,38 @@ TEST(BlobStream, WritesStayInTheRecordUntilPostAndTellTheLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pictures stored by real Paradox software: a graphic field whose BLOBs carry the graphic header.
+TEST(ReadingRule, PicturesStoredByParadoxDecode) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(TOLVANE_SHARED_DIR) / "fixtures" / "paradox" / "graphic";
+  if (!fs::exists(dir / "graphic.db")) GTEST_SKIP() << "fixture missing: " << dir << " (set TOLVANE_SHARED_DIR)";
+  auto& alias = dbtest::AliasFolder::Get();
+  std::string name = alias.NewName("fremd");
+  std::string stem = name.substr(0, name.size() - 3);
+  for (const char* ext : {".db", ".mb", ".px"}) {
+    fs::copy_file(dir / (std::string("graphic") + ext), alias.Path() / (stem + ext));
+    fs::permissions(alias.Path() / (stem + ext), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  TTable t(nullptr);
+  t.SetDatabaseName("DBQZ");
+  t.SetTableName(name);
+  t.Open();
+  auto* field = dynamic_cast<TGraphicField*>(t.FieldByName("Graphic"));
+  ASSERT_NE(field, nullptr);
+  int records = 0;
+  for (; !t.Eof(); t.Next()) {
+    Bytes stored = field->AsBytes();
+    ASSERT_GE(stored.size(), 8u);
+    EXPECT_EQ(GraphicDataOffset(stored.data(), stored.size()), 8u);
+    TBitmap bitmap;
+    EXPECT_NO_THROW(field->LoadBitmap(&bitmap));
+    EXPECT_FALSE(bitmap.Empty());
+    ++records;
+  }
+  EXPECT_EQ(records, 3);
+}
+
+}  // namespace
