@@ -232,7 +232,7 @@ void DurableFile::Resize(uint64_t size) {
 
 void DurableFile::Sync() {
   BeforeStep();
-  if (::fsync(fd_) != 0) FailWrite(path_, errno);
+  if (::fdatasync(fd_) != 0) FailWrite(path_, errno);
   if (undoValid_) {
     undo_.clear();
     syncedSize_ = Size();

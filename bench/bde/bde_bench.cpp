@@ -1,0 +1,231 @@
+// The engine on a table of 1,000,000 records, each with a 36x36 picture in a graphic BLOB (3,950
+// stored bytes, one 4 KB unit of the .mb): opening at the first record, the last record, one step,
+// reading a BLOB, replacing a BLOB (flushed). Beside them the raw file operations they need, as the
+// limit: one 4 KB pread, one 4 KB write + fsync. The tables are made once per run in a temporary
+// folder (TOLVANE_BENCH_DIR, else the system's), which is removed at the end.
+//
+//   bench_bde [--records=N] [benchmark options]
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Internal.h"
+#include "bde/Create.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+long g_records = 1000000;
+fs::path g_dir;
+
+std::vector<uint8_t> Picture(uint8_t seed) {
+  const int w = 36, h = 36, row = 108;
+  std::vector<uint8_t> b(8 + 54 + row * h, 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  b[0] = 1;
+  b[3] = 1;
+  put32(4, static_cast<uint32_t>(b.size() - 8));
+  b[8] = 'B';
+  b[9] = 'M';
+  put32(8 + 2, static_cast<uint32_t>(b.size() - 8));
+  put32(8 + 10, 54);
+  put32(8 + 14, 40);
+  put32(8 + 18, w);
+  put32(8 + 22, h);
+  b[8 + 26] = 1;
+  b[8 + 28] = 24;
+  for (size_t i = 8 + 54; i < b.size(); ++i) b[i] = static_cast<uint8_t>(seed + i * 31);
+  return b;
+}
+
+fs::path MakeTable(const std::string& name, long records) {
+  const fs::path db = g_dir / (name + ".db");
+  const auto t0 = std::chrono::steady_clock::now();
+  bde::CreateTable(db, {{"Nr", '+'}, {"Name", 'A', 20}, {"Bild", 'G', 0}}, 1);
+  bde::TableLoader loader(db);
+  for (long i = 0; i < records; ++i)
+    loader.Append({std::monostate{}, "Symbol " + std::to_string(i), Picture(static_cast<uint8_t>(i))});
+  loader.Finish();
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::fprintf(stderr, "created %s: %ld records in %.1f s (.db %.1f MB, .mb %.1f MB)\n", db.c_str(), records, s,
+               static_cast<double>(fs::file_size(db)) / 1e6,
+               static_cast<double>(fs::file_size(g_dir / (name + ".mb"))) / 1e6);
+  return db;
+}
+
+const fs::path& BigTable() {
+  static const fs::path p = MakeTable("gross", g_records);
+  return p;
+}
+const fs::path& SmallTable() {
+  static const fs::path p = MakeTable("klein", 100);
+  return p;
+}
+
+std::unique_ptr<bde::Cursor> Open(const fs::path& db) {
+  bde::detail::OpenRequest req;
+  req.dbFile = db;
+  return bde::detail::OpenParadoxTable(std::move(req));
+}
+
+long RssKb() {
+  long pages = 0, rss = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f != nullptr) {
+    if (std::fscanf(f, "%ld %ld", &pages, &rss) != 2) rss = 0;
+    std::fclose(f);
+  }
+  return rss * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+void BM_OpenFirst(benchmark::State& state) {
+  const fs::path& db = state.range(0) ? BigTable() : SmallTable();
+  const long before = RssKb();
+  long after = before;
+  for (auto _ : state) {
+    auto cur = Open(db);
+    auto rec = cur->ReadCurrent();
+    benchmark::DoNotOptimize(rec);
+    after = std::max(after, RssKb());
+  }
+  state.counters["records"] = static_cast<double>(state.range(0) ? g_records : 100);
+  state.counters["rss_growth_kb"] = static_cast<double>(after - before);
+}
+BENCHMARK(BM_OpenFirst)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// From the first record to the last one with nothing cached (the table re-read before each step).
+void BM_Last(benchmark::State& state) {
+  auto cur = Open(BigTable());
+  for (auto _ : state) {
+    state.PauseTiming();
+    cur->Refresh();
+    cur->First();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(cur->Last());
+    auto rec = cur->ReadCurrent();
+    benchmark::DoNotOptimize(rec);
+  }
+}
+BENCHMARK(BM_Last)->Unit(benchmark::kMicrosecond);
+
+// Most steps stay within the block already read; one in 120 reads the next block.
+void BM_Next(benchmark::State& state) {
+  auto cur = Open(BigTable());
+  cur->First();
+  for (auto _ : state) {
+    if (!cur->Next()) cur->First();
+    auto rec = cur->ReadCurrent();
+    benchmark::DoNotOptimize(rec);
+  }
+}
+BENCHMARK(BM_Next)->Unit(benchmark::kMicrosecond);
+
+// Moves to a record far from the last one each time, so that neither the block nor the BLOB is cached.
+void BM_ReadBlob(benchmark::State& state) {
+  auto cur = Open(BigTable());
+  cur->Last();
+  const int field = cur->FieldIndex("Bild");
+  std::mt19937 rng(1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (rng() % 2) {
+      if (!cur->Prior()) cur->Last();
+    } else if (!cur->Next()) {
+      cur->First();
+    }
+    auto rec = cur->ReadCurrent();
+    state.ResumeTiming();
+    auto v = cur->ReadBlob(rec, field);
+    benchmark::DoNotOptimize(v.data());
+  }
+}
+BENCHMARK(BM_ReadBlob)->Unit(benchmark::kMicrosecond);
+
+void BM_ReplaceBlob(benchmark::State& state) {
+  auto cur = Open(BigTable());
+  cur->Last();
+  const int field = cur->FieldIndex("Bild");
+  uint8_t seed = 0;
+  for (auto _ : state) {
+    auto rec = cur->LockCurrent();
+    rec.SetBlob(field, Picture(++seed));
+    cur->Post(rec);
+  }
+}
+BENCHMARK(BM_ReplaceBlob)->Unit(benchmark::kMicrosecond);
+
+// ---- the raw file operations ----
+void BM_RawPread4K(benchmark::State& state) {
+  const fs::path mb = g_dir / "gross.mb";
+  BigTable();
+  const int fd = ::open(mb.c_str(), O_RDONLY | O_CLOEXEC);
+  const uint64_t units = fs::file_size(mb) / 4096;
+  std::vector<uint8_t> buf(4096);
+  std::mt19937_64 rng(2);
+  for (auto _ : state) {
+    const off_t off = static_cast<off_t>((rng() % units) * 4096);
+    benchmark::DoNotOptimize(::pread(fd, buf.data(), buf.size(), off));
+  }
+  ::close(fd);
+}
+BENCHMARK(BM_RawPread4K)->Unit(benchmark::kMicrosecond);
+
+void RawWriteFsync(benchmark::State& state, bool append) {
+  const fs::path f = g_dir / "roh.bin";
+  const int fd = ::open(f.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::vector<uint8_t> buf(4096, 0x5A);
+  if (::pwrite(fd, buf.data(), buf.size(), 0) < 0) state.SkipWithError("pwrite");
+  ::fsync(fd);
+  off_t at = 0;
+  for (auto _ : state) {
+    if (append) at += 4096;
+    benchmark::DoNotOptimize(::pwrite(fd, buf.data(), buf.size(), at));
+    ::fsync(fd);
+  }
+  ::close(fd);
+  fs::remove(f);
+}
+void BM_RawWrite4KFsync(benchmark::State& state) { RawWriteFsync(state, false); }
+void BM_RawAppend4KFsync(benchmark::State& state) { RawWriteFsync(state, true); }
+BENCHMARK(BM_RawWrite4KFsync)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawAppend4KFsync)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--records=", 10) == 0) g_records = std::atol(argv[i] + 10);
+    else args.push_back(argv[i]);
+  }
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  const char* base = std::getenv("TOLVANE_BENCH_DIR");
+  std::string tmpl = (fs::path(base ? base : fs::temp_directory_path().c_str()) / "tolvane-bench-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  g_dir = tmpl;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(g_dir, ec);
+  return 0;
+}
