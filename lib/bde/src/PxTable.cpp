@@ -99,7 +99,8 @@ void TableFile::LoadHeader() {
 
   uint32_t key = h.EncryptionKey();
   if (key != 0) {
-    bool ok = testhook::KeyAccepted(key);
+    // A key accepted before stays accepted on a re-read: the passwords need not be tried again.
+    bool ok = key == key_ || testhook::KeyAccepted(key);
     for (const auto& pw : passwords_) {
       if (ok) break;
       ok = PasswordKey(pw) == key;
