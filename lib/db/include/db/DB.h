@@ -1,6 +1,6 @@
 // Datasets, fields, data sources and data links over the engine. No Qt.
 //
-// How the pieces meet: a dataset (TDataSet, or TTable over a table of an alias) holds one open cursor
+// How it fits together: a dataset (TDataSet, or TTable over a table of an alias) holds one open cursor
 // of the engine, the current record's buffer and one field object per column. Data sources
 // (TDataSource) connect the dataset to data links (TDataLink), which the data-aware controls own.
 // Every change of the dataset reaches the links as one TDataEvent, given to the links of a source in
