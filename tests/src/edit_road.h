@@ -1,0 +1,403 @@
+// The editing road in the real main window: the four symbol tables in a temporary alias folder, bitmap
+// files written byte by byte, the window driven through its own buttons, and the tables read back
+// with the engine alone.
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <bde/Create.h>
+#include <bde/Engine.h>
+#include <db/DB.h>
+#include <graphics/Graphics.h>
+#include <graphics/Streams.h>
+
+#include "Unit_Tolvane.h"
+#include "VclTestSupport.h"
+
+namespace edittest {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// One alias "DBQZ" per test program (the engine reads its configuration once), emptied for each test;
+// bitmap files live beside it, outside the alias folder.
+class Folders {
+ public:
+  static Folders& Instance() {
+    static Folders folders;
+    return folders;
+  }
+  const fs::path& Alias() const { return alias_; }
+  const fs::path& Files() const { return files_; }
+  void Clear() const {
+    for (const fs::path& dir : {alias_, files_}) {
+      for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+    }
+  }
+  ~Folders() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+ private:
+  Folders() {
+    std::string pattern = (fs::temp_directory_path() / "edit-road-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    root_ = pattern;
+    alias_ = root_ / "qz";
+    files_ = root_ / "bilder";
+    fs::create_directories(alias_);
+    fs::create_directories(files_);
+    const fs::path config = root_ / "bde.conf";
+    std::ofstream(config) << "[DBQZ]\nPATH=" << alias_.string() << "\nDEFAULT DRIVER=PARADOX\n";
+    ::setenv("TOLVANE_BDE_CONFIG", config.c_str(), 1);
+  }
+  fs::path root_, alias_, files_;
+};
+
+inline Bytes ReadBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+inline void WriteBytes(const fs::path& file, const Bytes& bytes) {
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every file of the alias folder with its bytes.
+inline std::map<std::string, Bytes> Snapshot() {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : fs::directory_iterator(Folders::Instance().Alias())) {
+    files[entry.path().filename().string()] = ReadBytes(entry.path());
+  }
+  return files;
+}
+
+inline void Put16(Bytes& v, std::uint32_t x) {
+  v.push_back(static_cast<std::uint8_t>(x));
+  v.push_back(static_cast<std::uint8_t>(x >> 8));
+}
+inline void Put32(Bytes& v, std::uint32_t x) {
+  for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+}
+
+// A BMP file as a paint program might write it: a 40-byte header, the given resolution, `gap` bytes
+// between headers and pixels, reserved words set. Pixels follow a pattern seeded by `seed`. 1 bit
+// per pixel gets a two-colour table.
+struct BmpFile {
+  int width = 36;
+  int height = 36;  // negative: top-down
+  int bits = 24;    // 24 or 1
+  int gap = 0;
+  std::uint16_t reserved = 0;
+  std::uint32_t seed = 1;
+};
+inline Bytes MakeBmp(const BmpFile& f) {
+  const int rows = f.height < 0 ? -f.height : f.height;
+  const std::uint32_t stride = static_cast<std::uint32_t>((f.width * f.bits + 31) / 32 * 4);
+  const std::uint32_t palette = f.bits == 1 ? 8 : 0;
+  const std::uint32_t offset = 14 + 40 + palette + static_cast<std::uint32_t>(f.gap);
+  const std::uint32_t imageSize = stride * static_cast<std::uint32_t>(rows);
+  Bytes b = {'B', 'M'};
+  Put32(b, offset + imageSize);
+  Put16(b, f.reserved);
+  Put16(b, f.reserved);
+  Put32(b, offset);
+  Put32(b, 40);
+  Put32(b, static_cast<std::uint32_t>(f.width));
+  Put32(b, static_cast<std::uint32_t>(f.height));
+  Put16(b, 1);
+  Put16(b, static_cast<std::uint32_t>(f.bits));
+  Put32(b, 0);
+  Put32(b, imageSize);
+  Put32(b, 2835);
+  Put32(b, 2835);
+  Put32(b, f.bits == 1 ? 2 : 0);
+  Put32(b, 0);
+  if (f.bits == 1) {
+    Put32(b, 0x00000000);
+    Put32(b, 0x00FFFFFF);
+  }
+  b.insert(b.end(), static_cast<size_t>(f.gap), 0xEE);
+  std::uint32_t x = f.seed * 2654435761u + 12345u;
+  for (std::uint32_t i = 0; i < imageSize; ++i) {
+    x = x * 1103515245u + 12345u;
+    b.push_back(static_cast<std::uint8_t>(x >> 16));
+  }
+  return b;
+}
+
+// A bitmap file in the folder beside the alias; returns its full name.
+inline std::string BitmapFile(const std::string& name, const Bytes& bytes) {
+  const fs::path file = Folders::Instance().Files() / name;
+  WriteBytes(file, bytes);
+  return file.string();
+}
+inline std::string BitmapFile(const std::string& name, const BmpFile& spec) { return BitmapFile(name, MakeBmp(spec)); }
+
+// The BMP bytes the program writes for a picture loaded from `bytes`.
+inline Bytes WrittenAnew(const Bytes& bytes) {
+  TBitmap bitmap;
+  bitmap.LoadFromBytes(bytes.data(), bytes.size());
+  TMemoryStream s;
+  bitmap.SaveToStream(&s);
+  return Bytes(s.Memory(), s.Memory() + s.Size());
+}
+inline Bytes WithGraphicHeader(const Bytes& bmp) {
+  Bytes out = {1, 0, 0, 1};
+  Put32(out, static_cast<std::uint32_t>(bmp.size()));
+  out.insert(out.end(), bmp.begin(), bmp.end());
+  return out;
+}
+
+// The four tables as the window names them.
+struct TableInfo {
+  const char* entry;
+  const char* file;
+  const char* nameField;
+  const char* pictureField;
+};
+inline const std::vector<TableInfo>& Tables() {
+  static const std::vector<TableInfo> tables = {{"Charakter", "c.db", "Charakter", "SymbolC"},
+                                                {"Anforderung", "a.db", "Anforderung", "Bild"},
+                                                {"Sicherungsart", "s.db", "Sicherungsart", "Symbol_S"},
+                                                {"Neigung", "n.db", "Neigung", "SymbolN"}};
+  return tables;
+}
+inline const TableInfo& Table(const std::string& entry) {
+  for (const TableInfo& t : Tables()) {
+    if (entry == t.entry) return t;
+  }
+  throw std::logic_error("no table " + entry);
+}
+
+struct SymbolRow {
+  std::string name;             // empty: null
+  std::optional<Bytes> picture;  // stored bytes; none: null
+};
+
+struct TableOptions {
+  bool nameRequired = false;
+  std::string password;
+};
+
+// A symbol table: autoincrement key "Nr", the name field, a date "Stand" that the window never shows,
+// and the graphic picture field.
+inline void MakeTable(const TableInfo& t, const std::vector<SymbolRow>& rows, const TableOptions& o = {}) {
+  const fs::path file = Folders::Instance().Alias() / t.file;
+  bde::CreateOptions options;
+  options.password = o.password;
+  bde::CreateTable(file,
+                   {{"Nr", '+', 0, false}, {t.nameField, 'A', 30, o.nameRequired}, {"Stand", 'D', 0, false},
+                    {t.pictureField, 'G', 0, false}},
+                   1, options);
+  if (rows.empty()) return;
+  bde::TableLoader loader(file, o.password);
+  std::int64_t day = 730000;
+  for (const SymbolRow& r : rows) {
+    loader.Append({std::monostate{}, r.name.empty() ? bde::LoadValue{} : bde::LoadValue{r.name}, day++,
+                   r.picture ? bde::LoadValue{*r.picture} : bde::LoadValue{}});
+  }
+  loader.Finish();
+}
+
+// Removes every file of a table (.db, .px, .mb, .val ...).
+inline void DropTable(const TableInfo& t) {
+  const std::string stem = fs::path(t.file).stem().string();
+  for (const auto& entry : fs::directory_iterator(Folders::Instance().Alias())) {
+    if (entry.path().stem().string() == stem) fs::remove(entry.path());
+  }
+}
+
+// Three records with stored 36x36 pictures, in every table.
+inline std::vector<SymbolRow> StandardRows(std::uint32_t seed) {
+  std::vector<SymbolRow> rows;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    rows.push_back({"Wert " + std::to_string(i + 1), WithGraphicHeader(WrittenAnew(MakeBmp({.seed = seed * 10 + i})))});
+  }
+  return rows;
+}
+inline void MakeStandardTables() {
+  std::uint32_t seed = 1;
+  for (const TableInfo& t : Tables()) MakeTable(t, StandardRows(seed++));
+}
+
+// A record as the engine alone reads it: scalar fields by display text, BLOBs by bytes.
+struct StoredRecord {
+  std::vector<std::string> texts;
+  std::vector<Bytes> blobs;
+  bool operator==(const StoredRecord&) const = default;
+};
+inline std::vector<StoredRecord> ReadBack(const std::string& file) {
+  auto cursor = bde::Session::Default().OpenDatabase("DBQZ").OpenTable(file, bde::OpenMode::ReadOnly);
+  std::vector<StoredRecord> records;
+  for (bool more = cursor->First(); more; more = cursor->Next()) {
+    bde::RecordBuffer rec = cursor->ReadCurrent();
+    StoredRecord r;
+    for (int i = 0; i < rec.FieldCount(); ++i) {
+      if (cursor->Fields()[static_cast<size_t>(i)].kind == bde::FieldKind::Blob) {
+        r.blobs.push_back(rec.IsNull(i) ? Bytes{} : cursor->ReadBlob(rec, i));
+      } else {
+        r.texts.push_back(rec.IsNull(i) ? "<null>" : rec.DisplayText(i));
+      }
+    }
+    records.push_back(r);
+  }
+  return records;
+}
+
+// A second process that holds the engine's lock on one record of a table until it is ended. Forked
+// before the test touches anything of Qt's in it: the child only calls the engine.
+class RecordLock {
+ public:
+  RecordLock(const std::string& file, int record) {
+    int ready[2], hold[2];
+    if (::pipe(ready) != 0 || ::pipe(hold) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(hold[1]);
+      char ok = 0;
+      try {
+        static std::unique_ptr<bde::Cursor> cursor;
+        cursor = bde::Session::Default().OpenDatabase("DBQZ").OpenTable(file);
+        cursor->First();
+        for (int i = 0; i < record; ++i) cursor->Next();
+        cursor->LockCurrent();
+        ok = 1;
+      } catch (...) {
+      }
+      if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
+      char c;
+      while (::read(hold[0], &c, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    hold_ = hold[1];
+    char ok = 0;
+    locked_ = ::read(ready[0], &ok, 1) == 1 && ok == 1;
+    ::close(ready[0]);
+  }
+  ~RecordLock() {
+    ::close(hold_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  RecordLock(const RecordLock&) = delete;
+  RecordLock& operator=(const RecordLock&) = delete;
+  bool Locked() const { return locked_; }
+
+ private:
+  pid_t pid_ = -1;
+  int hold_ = -1;
+  bool locked_ = false;
+};
+
+// The dialog service of the window tests: records every box, answers the open dialog with the next
+// file name ("" cancels) and the password dialog with the next answer.
+class Answers : public RecordingDialogs {
+ public:
+  struct PasswordAnswer {
+    std::string addFirst;  // handed to the session through "Hinzufügen" before OK or Cancel
+    std::optional<std::string> ok;  // none: Cancel
+  };
+  bool ExecutePasswordDialog(const TPasswordDialogRequest& Request, std::string& Password) override {
+    passwordTables.push_back(Request.TableName);
+    if (passwords.empty()) return false;
+    PasswordAnswer a = passwords.front();
+    passwords.erase(passwords.begin());
+    if (!a.addFirst.empty()) Request.AddPassword(a.addFirst);
+    if (!a.ok) return false;
+    Password = *a.ok;
+    return true;
+  }
+  std::vector<std::string> passwordTables;
+  std::vector<PasswordAnswer> passwords;
+};
+
+// The program's main window, shown and active, with the test's dialog service.
+class Window {
+ public:
+  Window() {
+    TestApplication().SetDialogService(&dialogs);
+    form = std::make_unique<TForm1>(&TestApplication());
+    form->ShowForm();
+    QApplication::setActiveWindow(form->Widget());
+    ProcessEvents();
+  }
+  ~Window() {
+    form.reset();
+    TestApplication().SetDialogService(nullptr);
+  }
+
+  // A pick in the table choice, as the user makes it.
+  void Choose(const std::string& entry) {
+    auto* combo = static_cast<QComboBox*>(form->ComboBox1->Widget());
+    const int index = combo->findText(QString::fromStdString(entry));
+    if (index < 0) throw std::logic_error("no entry " + entry);
+    combo->setCurrentIndex(index);
+    Q_EMIT combo->activated(index);
+    ProcessEvents();
+  }
+  // A press of a button, as the mouse gives it (nothing happens while it is disabled).
+  void Press(TControl* button) {
+    static_cast<QAbstractButton*>(button->Widget())->click();
+    ProcessEvents();
+  }
+  void Navigate(TNavigateBtn which) {
+    static_cast<QAbstractButton*>(form->DBNavigator1->ButtonWidget(which))->click();
+    ProcessEvents();
+  }
+  // "Bild Öffnen" with the file the user picks ("" cancels the dialog).
+  void OpenPicture(const std::string& file) {
+    dialogs.openAnswer = file;
+    Press(form->Button2);
+  }
+  void Copy() { Press(form->Button3); }
+  void Save() { Press(form->Button4); }
+  void Discard() { Press(form->Button5); }
+
+  // The boxes shown since the last call, by text.
+  std::vector<std::string> TakeBoxes() {
+    std::vector<std::string> texts;
+    for (const TMessageBoxRequest& b : dialogs.boxes) texts.push_back(b.Text);
+    dialogs.boxes.clear();
+    return texts;
+  }
+
+  TBitmap* PictureOf(TPicture* picture) const { return dynamic_cast<TBitmap*>(picture->Graphic()); }
+  std::vector<std::uint32_t> Pixels(TPicture* picture) const {
+    TBitmap* b = PictureOf(picture);
+    return b != nullptr ? b->ToBGRA() : std::vector<std::uint32_t>{};
+  }
+
+  Answers dialogs;
+  std::unique_ptr<TForm1> form;
+};
+
+inline std::vector<std::uint32_t> PixelsOf(const Bytes& bmp) {
+  TBitmap b;
+  b.LoadFromBytes(bmp.data(), bmp.size());
+  return b.ToBGRA();
+}
+
+}  // namespace edittest
