@@ -51,8 +51,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::string tmpl = (fs::temp_directory_path() / "fuzz-paradox-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
   g_dir = tmpl;
-  // The key of the encrypted fixtures, whose password is unknown.
+  // The key of the encrypted fixtures, whose password is unknown, and that of the synthetic seed.
   bde::detail::testhook::AcceptKey(0x0A25E09A);
+  bde::detail::testhook::AcceptKey(bde::detail::PasswordKey("fuzz"));
   std::atexit([] {
     std::error_code ec;
     fs::remove_all(g_dir, ec);

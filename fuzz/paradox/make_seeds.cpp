@@ -1,6 +1,7 @@
 // Writes the synthetic seed tables of fuzz/seeds/fuzz_paradox: tables made by our own table creation
 // holding every field type and BLOBs of each storage kind (in the leader, in a sub-allocated block,
-// in a block of their own), each seed being the .db followed by its .mb.
+// in a block of their own), one of them password-protected (password "fuzz"), each seed being the
+// .db followed by its .mb.
 // Usage: fuzz_paradox_make_seeds SEED_FOLDER
 #include <stdlib.h>
 
@@ -31,7 +32,8 @@ std::vector<uint8_t> Bytes(size_t n, uint8_t seed, bool graphic) {
   return b;
 }
 
-void MakeSeed(const fs::path& work, const fs::path& out, int blockKB, uint16_t codePage, int records) {
+void MakeSeed(const fs::path& work, const fs::path& out, int blockKB, uint16_t codePage, int records,
+              const std::string& password = {}) {
   const fs::path db = work / "seed.db";
   std::error_code ec;
   for (const char* ext : {".db", ".mb", ".px", ".val"}) fs::remove(fs::path(db).replace_extension(ext), ec);
@@ -44,8 +46,9 @@ void MakeSeed(const fs::path& work, const fs::path& out, int blockKB, uint16_t c
   bde::CreateOptions opt;
   opt.codePage = codePage;
   opt.blockSizeKB = blockKB;
+  opt.password = password;
   bde::CreateTable(db, fields, 1, opt);
-  bde::TableLoader load(db);
+  bde::TableLoader load(db, password);
   for (int i = 0; i < records; ++i) {
     std::vector<bde::LoadValue> v(fields.size());
     v[0] = std::monostate{};
@@ -87,6 +90,8 @@ int main(int argc, char** argv) {
   fs::create_directories(out);
   MakeSeed(tmpl, out / "all_types_1k.bin", 1, 1252, 12);
   MakeSeed(tmpl, out / "all_types_4k_cp850.bin", 4, 850, 5);
+  // Encrypted with the password the fuzz target accepts.
+  MakeSeed(tmpl, out / "all_types_2k_encrypted.bin", 2, 437, 6, "fuzz");
   fs::remove_all(tmpl);
   return 0;
 }
