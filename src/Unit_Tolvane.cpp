@@ -132,7 +132,32 @@ void TForm1::Button5Click(TObject* /*Sender*/) {
   Button4->SetEnabled(false);
 }
 
-void TForm1::ComboBox1Change(TObject* /*Sender*/) {}
+void TForm1::ComboBox1Change(TObject* /*Sender*/) {
+  Table1->Close();
+  // Each entry is compared on its own, exactly; with nothing selected the names stay as they are.
+  if (ComboBox1->Text() == "Charakter") {
+    Table1->SetTableName("c.db");
+    DBText1->SetDataField("Charakter");
+    DBImage1->SetDataField("SymbolC");
+  }
+  if (ComboBox1->Text() == "Anforderung") {
+    Table1->SetTableName("a.db");
+    DBText1->SetDataField("Anforderung");
+    DBImage1->SetDataField("Bild");
+  }
+  if (ComboBox1->Text() == "Sicherungsart") {
+    Table1->SetTableName("s.db");
+    DBText1->SetDataField("Sicherungsart");
+    DBImage1->SetDataField("Symbol_S");
+  }
+  if (ComboBox1->Text() == "Neigung") {
+    Table1->SetTableName("n.db");
+    DBText1->SetDataField("Neigung");
+    DBImage1->SetDataField("SymbolN");
+  }
+  Table1->Open();
+  DBImage1->SetVisible(true);
+}
 
 void TForm1::Button6Click(TObject* /*Sender*/) {
   if (Button6->Caption() == "Wie jetzt? >>>") {
