@@ -78,8 +78,10 @@ TEST(MemoryStream, CopyFromAndLoadFromStream) {
 TEST(FileStream, CreatesWritesAndReadsBack) {
   TempDir dir;
   const std::string name = dir.File("data.bin");
+  bmptest::WriteFile(name, std::vector<std::uint8_t>(100, 'x'));
   {
-    TFileStream f(name, fmCreate);
+    TFileStream f(name, fmCreate | fmShareExclusive);  // truncates what was there
+    EXPECT_EQ(f.Size(), 0);
     f.WriteBuffer("hello", 5);
     EXPECT_EQ(f.Size(), 5);
   }

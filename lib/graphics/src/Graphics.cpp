@@ -92,6 +92,10 @@ void TBitmap::LoadFromBytes(const std::uint8_t* Data, std::size_t Size) {
 void TBitmap::LoadFromStream(TStream* Stream) {
   const std::int64_t pos = Stream->Position();
   const std::int64_t count = std::max<std::int64_t>(Stream->Size() - pos, 0);
+  if (count == 0) {
+    LoadFromBytes(nullptr, 0);
+    return;
+  }
   if (count > kMaxInputBytes) throw EOutOfResources(kNotEnoughMemory);
   if (auto* memory = dynamic_cast<TMemoryStream*>(Stream)) {
     Stream->SetPosition(pos + count);

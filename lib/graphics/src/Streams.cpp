@@ -151,7 +151,7 @@ void TMemoryStream::SaveToFile(const std::string& FileName) {
 // ---- TFileStream
 
 TFileStream::TFileStream(const std::string& FileName, std::uint16_t Mode) : fileName_(FileName) {
-  if (Mode == fmCreate) {
+  if ((Mode & fmCreate) == fmCreate) {
     fd_ = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) throw EFCreateError::ForFile(FileName);
     return;
