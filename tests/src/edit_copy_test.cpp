@@ -100,6 +100,37 @@ TEST_F(CopyTest, ARecordAnotherProcessHoldsMakesThePressDoNothingVisible) {
   EXPECT_FALSE(w.form->Button5->Enabled());
 }
 
+TEST_F(CopyTest, AReadOnlyTableMakesThePressDoNothingVisibleAndAddsNoRecord) {
+  DropTable(Table("Sicherungsart"));
+  MakeTable(Table("Sicherungsart"), {});
+  for (const char* file : {"a.db", "s.db"}) {
+    std::filesystem::permissions(Folders::Instance().Alias() / file, std::filesystem::perms::owner_write |
+                                                                         std::filesystem::perms::group_write |
+                                                                         std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+  }
+  const auto files = Snapshot();
+  {
+    Window w;
+    w.OpenPicture(BitmapFile("ok.bmp", BmpFile{.seed = 8}));
+    for (const char* entry : {"Anforderung", "Sicherungsart"}) {
+      SCOPED_TRACE(entry);
+      w.Choose(entry);
+      ASSERT_TRUE(w.form->Table1->Active());
+      const std::vector<std::uint32_t> shown = w.Pixels(w.form->DBImage1->Picture());
+      w.TakeBoxes();
+      w.Copy();
+      EXPECT_TRUE(w.TakeBoxes().empty());
+      EXPECT_EQ(w.form->Table1->State(), dsBrowse);
+      EXPECT_EQ(w.Pixels(w.form->DBImage1->Picture()), shown);
+      EXPECT_FALSE(w.form->Button4->Enabled());
+      EXPECT_FALSE(w.form->Button5->Enabled());
+    }
+    EXPECT_TRUE(w.form->Table1->IsEmpty());
+  }
+  EXPECT_EQ(Snapshot(), files);
+}
+
 TEST_F(CopyTest, AStoredPictureThatCannotBeReadStopsTheFirstPressInEditStateAndTheSecondCopies) {
   std::vector<SymbolRow> rows = StandardRows(9);
   rows[0].picture = Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
