@@ -237,6 +237,52 @@ TEST(WriteInsert, InsertsInKeyOrderSplitBlocksAndKeepTheIndex) {
   EXPECT_GE(ReadAll(dir / "k.px")[0x20], 2);
 }
 
+TEST(WriteInsert, Paradox3TableWithFreeBlockSplitsAndAppends) {
+  WTEST_NEED_FIXTURE("v3");
+  TempDir dir;
+  CopyFixture("v3", dir.path());
+  const auto db = dir / "FILMS.DB";
+  const Bytes before = ReadAll(db);
+  TableFile t(db, {});
+  const auto h = t.Header();
+  ASSERT_EQ(h.firstFreeBlock, 5);
+  auto recs = ReadRecords(t);
+  ASSERT_EQ(recs.size(), 36u);
+  // Copies of existing records under new keys: one into the full first block (between A1009 and
+  // A1010), one at the end of the last block, which has room.
+  auto withKey = [&](const Bytes& rec, const std::string& key) {
+    Bytes r = rec;
+    std::copy(key.begin(), key.end(), r.begin());
+    std::vector<Bytes> raws;
+    for (size_t i = 0; i < h.fields.size(); ++i) raws.push_back(FieldBytes(h, r, i));
+    return raws;
+  };
+  Insert(db, withKey(recs[3].bytes, "A100A"));
+  Insert(db, withKey(recs[35].bytes, "Z9999"));
+  ExpectRefused(dir.path(), db, withKey(recs[0].bytes, "A1001"), bde::err::KeyViolation, "Schlüsselverletzung");
+
+  t.Reload();
+  const auto& h2 = t.Header();
+  auto after = ReadRecords(t);
+  ASSERT_EQ(after.size(), 38u);
+  EXPECT_EQ(h2.numRecords, 38u);
+  for (size_t i = 1; i < after.size(); ++i)
+    EXPECT_LT(std::memcmp(after[i - 1].bytes.data(), after[i].bytes.data(), 5), 0) << i;
+  EXPECT_EQ(h2.fileBlocks, 6);
+  EXPECT_EQ(h2.nextBlock, 5);
+  EXPECT_EQ(h2.firstFreeBlock, 5);  // the free list is left as it was
+  const size_t free5 = h.headerSize + 4 * 1024;
+  const Bytes now = ReadAll(db);
+  EXPECT_EQ(Bytes(before.begin() + static_cast<long>(free5), before.begin() + static_cast<long>(free5 + 1024)),
+            Bytes(now.begin() + static_cast<long>(free5), now.begin() + static_cast<long>(free5 + 1024)));
+  const auto idx = ReadIndex(dir / "FILMS.PX", 5);
+  std::vector<uint32_t> chain;
+  for (const auto& r : after)
+    if (chain.empty() || chain.back() != r.block) chain.push_back(r.block);
+  ASSERT_EQ(idx.size(), chain.size());
+  for (size_t i = 0; i < idx.size(); ++i) EXPECT_EQ(idx[i].block, static_cast<int>(chain[i]));
+}
+
 TEST(WriteInsert, UnkeyedTableAppends) {
   TempDir dir;
   const auto db = dir / "u.db";
