@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
+#include "PxFormat.h"
 #include "PxTable.h"
 #include "bde/Create.h"
 #include "bde/Errors.h"
 #include "read_test_util.h"
 
 using namespace rtest;
+namespace px = bde::px;
 
 namespace {
 
@@ -307,4 +310,57 @@ TEST(ReadTables, ManyBlocksInEveryBlockSize) {
     for (bool ok = c->Last(); ok; ok = c->Prior()) ASSERT_EQ(c->ReadCurrent().DisplayText(0), std::to_string(i-- * 3));
     EXPECT_EQ(i, 0);
   }
+}
+
+// BLOB values in each place the format keeps them: the record's leader alone, a slot of a
+// sub-allocated .mb block, a block of their own (also one spanning several 4 KB units).
+TEST(ReadTables, BlobsFromLeaderSlotAndOwnBlock) {
+  TempDir dir;
+  const fs::path db = dir / "blobs.db";
+  bde::CreateTable(db, {{"Nr", 'I', 0, false}, {"Notiz", 'M', 20, false}, {"Bild", 'G', 0, false}}, 1);
+  auto bytes = [](size_t n, uint8_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 31 + (i >> 8));
+    return b;
+  };
+  auto graphic = [&](size_t n) {
+    Bytes b = {0x01, 0x00, 0x00, 0x01, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+               static_cast<uint8_t>(n >> 16), 0x00, 'B', 'M'};
+    const Bytes rest = bytes(n - 2, 9);
+    b.insert(b.end(), rest.begin(), rest.end());
+    return b;
+  };
+  const std::vector<std::pair<Bytes, Bytes>> values = {
+      {bytes(8, 1), graphic(100)},       // memo in the leader; small picture in a slot
+      {bytes(20, 2), graphic(2100)},     // memo filling the leader exactly
+      {bytes(300, 3), graphic(5000)},    // slot; a block of two units
+      {bytes(2049, 4), graphic(70000)},  // a block of its own each
+      {Bytes{}, Bytes{}},
+  };
+  {
+    bde::TableLoader load(db);
+    int64_t k = 0;
+    for (const auto& [memo, pic] : values) {
+      load.Append({++k, memo.empty() ? bde::LoadValue{} : bde::LoadValue{memo},
+                   pic.empty() ? bde::LoadValue{} : bde::LoadValue{pic}});
+    }
+    load.Finish();
+  }
+  auto c = Open(db);
+  size_t i = 0;
+  std::set<std::string> places;
+  for (bool ok = c->First(); ok; ok = c->Next(), ++i) {
+    SCOPED_TRACE(i);
+    const bde::RecordBuffer rec = c->ReadCurrent();
+    EXPECT_EQ(c->ReadBlob(rec, 1), values[i].first);
+    EXPECT_EQ(c->ReadBlob(rec, 2), values[i].second);
+    EXPECT_EQ(rec.IsNull(1), values[i].first.empty());
+    for (int f : {1, 2}) {
+      const Bytes& raw = rec.Values()[static_cast<size_t>(f)].raw;
+      const uint32_t loc = px::GetU32(raw.data() + raw.size() - 10);
+      places.insert(loc == 0 ? "leader" : (loc & 0xFF) == 0xFF ? "block" : "slot");
+    }
+  }
+  EXPECT_EQ(i, values.size());
+  EXPECT_EQ(places, (std::set<std::string>{"leader", "slot", "block"}));
 }
