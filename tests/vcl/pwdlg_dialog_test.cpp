@@ -8,10 +8,18 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <bde/Create.h>
+#include <bde/Engine.h>
+#include <bde/Errors.h>
 #include <db/DBTables.h>
 #include <vcl/DBPWDlg.h>
 
@@ -122,6 +130,48 @@ TEST(PasswordDialogTest, IsTheDatasetLayersPromptFromTheStartAndAsksTheDialogSer
   TestApplication().SetDialogService(&plain);
   EXPECT_FALSE(PasswordPrompt()("s.db", password));
   TestApplication().SetDialogService(nullptr);
+}
+
+TEST(PasswordDialogTest, QtDialogsAddButtonHandsThePasswordToTheEnginesSession) {
+  TestApplication();
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "pwdlg-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path folder = pattern;
+  std::ofstream(folder / "bde.conf") << "[DBQZ]\nPATH=" << folder.string() << "\nDEFAULT DRIVER=PARADOX\n";
+  ::setenv("TOLVANE_BDE_CONFIG", (folder / "bde.conf").c_str(), 1);
+  bde::CreateOptions options;
+  options.password = "Schluessel";
+  bde::CreateTable(folder / "p.db", {{"Nr", 'I', 0, false}, {"Name", 'A', 10, false}}, 1, options);
+  bde::Database& db = bde::Session::Default().OpenDatabase("DBQZ");
+  try {
+    db.OpenTable("p.db");
+    ADD_FAILURE() << "opened without the password";
+  } catch (const bde::EDBEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), bde::err::InsufficientRights);
+  }
+
+  // The application's own service: the Qt dialog. "Hinzufügen", then Cancel.
+  TestApplication().SetDialogService(nullptr);
+  bool shown = false;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (shown || d == nullptr || d->objectName() != QStringLiteral("PasswordDialog")) return;
+    shown = true;
+    Field(d)->setText(QStringLiteral("Schluessel"));
+    Press(d, "AddButton");
+    Press(d, "CancelButton");
+  });
+  poll.start();
+  std::string password;
+  EXPECT_FALSE(PasswordPrompt()("p.db", password));
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(password.empty());
+  EXPECT_NO_THROW(db.OpenTable("p.db"));
+  std::error_code ec;
+  fs::remove_all(folder, ec);
 }
 
 }  // namespace
