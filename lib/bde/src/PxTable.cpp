@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "Internal.h"
+#include "PxWrite.h"
 #include "bde/Errors.h"
 
 namespace bde::detail {
@@ -14,11 +15,6 @@ namespace bde::detail {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 struct KeyHook {
   std::mutex mu;
@@ -47,19 +43,11 @@ bool KeyAccepted(uint32_t key) {
 }  // namespace testhook
 
 std::optional<fs::path> FindSibling(const fs::path& dbFile, const std::string& ext) {
-  const fs::path folder = dbFile.parent_path().empty() ? fs::path(".") : dbFile.parent_path();
-  const fs::path exact = fs::path(dbFile).replace_extension(ext);
+  // The writer's choice among spellings, so that reading and writing always use the same file.
+  const fs::path p = SiblingFile(dbFile, ext);
   std::error_code ec;
-  if (fs::is_regular_file(exact, ec)) return exact;
-  const std::string want = Lower(dbFile.stem().string() + ext);
-  std::optional<fs::path> found;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (Lower(it->path().filename().string()) != want) continue;
-    if (!it->is_regular_file(ec)) continue;
-    // Several spellings of one name: take the first in name order, so the choice does not change.
-    if (!found || it->path().filename() < found->filename()) found = it->path();
-  }
-  return found;
+  if (fs::is_regular_file(p, ec)) return p;
+  return std::nullopt;
 }
 
 TableFile::TableFile(const fs::path& dbFile, const std::vector<std::string>& passwords)

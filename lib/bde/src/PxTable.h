@@ -17,7 +17,7 @@
 namespace bde::detail {
 
 // The file beside dbFile with the same stem and the extension ext (".mb"), found without regard to case;
-// nullopt when there is none.
+// nullopt when there is none. The same file the writer (SiblingFile) uses.
 std::optional<std::filesystem::path> FindSibling(const std::filesystem::path& dbFile, const std::string& ext);
 
 // Only for tests: keys accepted for encrypted tables as if the password that gives them had been
