@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <memory>
 
 #include "BmpTestSupport.h"
 #include "graphics/BmpCodec.h"
@@ -15,8 +16,11 @@ using namespace bmptest;
 
 namespace {
 
+// Decodes from a buffer of exactly the file's size, so that AddressSanitizer sees any read past it.
 bmp::Status DecodeBytes(const std::vector<std::uint8_t>& bytes, bmp::Image& img) {
-  return bmp::Decode(bytes.data(), bytes.size(), img);
+  std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[std::max<std::size_t>(bytes.size(), 1)]);
+  std::copy(bytes.begin(), bytes.end(), exact.get());
+  return bmp::Decode(exact.get(), bytes.size(), img);
 }
 
 std::vector<std::uint32_t> Pixels(const bmp::Image& img) {
