@@ -56,6 +56,14 @@ TableFile::TableFile(const fs::path& dbFile, const std::vector<std::string>& pas
   OpenMb();
 }
 
+TableFile::~TableFile() {
+  // The passwords were kept for re-reads of the header only; leave no copy in freed memory.
+  for (auto& p : passwords_) {
+    volatile char* d = p.data();
+    for (size_t i = 0; i < p.size(); ++i) d[i] = 0;
+  }
+}
+
 void TableFile::ThrowCorrupt(const std::string& detail) const {
   ThrowEngineError(err::FileCorrupt, msg::FileCorrupt(dbPath_, detail));
 }

@@ -34,6 +34,9 @@ class TableFile {
   // and checks the header. passwords: tried against an encrypted header; without a fitting one the
   // insufficient-rights error is thrown.
   TableFile(const std::filesystem::path& dbFile, const std::vector<std::string>& passwords);
+  ~TableFile();
+  TableFile(const TableFile&) = delete;
+  TableFile& operator=(const TableFile&) = delete;
 
   const std::filesystem::path& DbPath() const { return dbPath_; }
   const px::Header& Header() const { return header_; }
