@@ -409,6 +409,43 @@ std::vector<std::uint8_t> Encode(const Image& image) {
   return out;
 }
 
+namespace {
+
+// Row converters. The source bytes and the destination never overlap; saying so lets the compiler
+// vectorise the loops.
+void Row1(const std::uint8_t* __restrict s, std::uint32_t* __restrict d, int n, const std::uint32_t* __restrict lut) {
+  for (int x = 0; x < n; ++x) d[x] = lut[(s[x >> 3] >> (7 - (x & 7))) & 1u];
+}
+void Row4(const std::uint8_t* __restrict s, std::uint32_t* __restrict d, int n, const std::uint32_t* __restrict lut) {
+  for (int x = 0; x < n; ++x) d[x] = lut[(s[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0Fu];
+}
+void Row8(const std::uint8_t* __restrict s, std::uint32_t* __restrict d, int n, const std::uint32_t* __restrict lut) {
+  for (int x = 0; x < n; ++x) d[x] = lut[s[x]];
+}
+void Row24(const std::uint8_t* __restrict s, std::uint32_t* __restrict d, int n) {
+  for (int x = 0; x < n; ++x) {
+    d[x] = 0xFF000000u | (static_cast<std::uint32_t>(s[3 * x + 2]) << 16) | (static_cast<std::uint32_t>(s[3 * x + 1]) << 8) |
+           s[3 * x];
+  }
+}
+void Row32(const std::uint8_t* __restrict s, std::uint32_t* __restrict d, int n) {
+  for (int x = 0; x < n; ++x) {
+    std::uint32_t v;
+    std::memcpy(&v, s + 4 * static_cast<std::size_t>(x), 4);
+    d[x] = 0xFF000000u | v;  // the hosts here are little-endian: the bytes B, G, R, unused
+  }
+}
+void RowFields(const std::uint8_t* __restrict s, std::uint32_t* __restrict d, int n, unsigned bytes, const Channel& red,
+               const Channel& green, const Channel& blue) {
+  for (int x = 0; x < n; ++x) {
+    const std::uint8_t* q = s + bytes * static_cast<unsigned>(x);
+    const std::uint32_t px = bytes == 2 ? static_cast<std::uint32_t>(q[0] | (q[1] << 8)) : U32(q);
+    d[x] = 0xFF000000u | (red.Get(px) << 16) | (green.Get(px) << 8) | blue.Get(px);
+  }
+}
+
+}  // namespace
+
 void ToBGRA(const Image& image, std::uint32_t* dest, std::ptrdiff_t destStride, int columns, int rows) {
   if (image.Empty() || columns <= 0 || rows <= 0) return;
   const int cols = std::min(columns, image.width);
@@ -439,34 +476,25 @@ void ToBGRA(const Image& image, std::uint32_t* dest, std::ptrdiff_t destStride, 
     const std::uint8_t* s = image.rows.data() + srcRow * stride;
     switch (bits) {
       case 1:
-        for (int x = 0; x < cols; ++x) d[x] = lut[(s[x >> 3] >> (7 - (x & 7))) & 1u];
+        Row1(s, d, cols, lut.data());
         break;
       case 4:
-        for (int x = 0; x < cols; ++x) d[x] = lut[(s[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0Fu];
+        Row4(s, d, cols, lut.data());
         break;
       case 8:
-        for (int x = 0; x < cols; ++x) d[x] = lut[s[x]];
+        Row8(s, d, cols, lut.data());
         break;
       case 16:
-        for (int x = 0; x < cols; ++x) {
-          const std::uint32_t px = static_cast<std::uint32_t>(s[2 * x]) | (static_cast<std::uint32_t>(s[2 * x + 1]) << 8);
-          d[x] = 0xFF000000u | (red.Get(px) << 16) | (green.Get(px) << 8) | blue.Get(px);
-        }
+        RowFields(s, d, cols, 2, red, green, blue);
         break;
       case 24:
-        for (int x = 0; x < cols; ++x) {
-          const std::uint8_t* q = s + 3 * x;
-          d[x] = 0xFF000000u | (static_cast<std::uint32_t>(q[2]) << 16) | (static_cast<std::uint32_t>(q[1]) << 8) | q[0];
-        }
+        Row24(s, d, cols);
         break;
       case 32:
         if (plain32) {
-          for (int x = 0; x < cols; ++x) d[x] = 0xFF000000u | U32(s + 4 * x);
+          Row32(s, d, cols);
         } else {
-          for (int x = 0; x < cols; ++x) {
-            const std::uint32_t px = U32(s + 4 * x);
-            d[x] = 0xFF000000u | (red.Get(px) << 16) | (green.Get(px) << 8) | blue.Get(px);
-          }
+          RowFields(s, d, cols, 4, red, green, blue);
         }
         break;
       default:
