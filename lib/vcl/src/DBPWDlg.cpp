@@ -29,11 +29,6 @@ void Wipe(std::string& secret) {
   secret.clear();
 }
 
-void Wipe(QString& secret) {
-  secret.fill(QChar(u'\0'));
-  secret.clear();
-}
-
 }  // namespace
 
 struct TPasswordDialog::Impl {
@@ -89,9 +84,7 @@ TPasswordDialog::TPasswordDialog(const TPasswordDialogRequest& Request) : impl_(
   outer->addLayout(buttons);
 
   QObject::connect(add, &QPushButton::clicked, &d, [this] {
-    QString text = impl_->password->text();
-    std::string secret = S(text);
-    Wipe(text);
+    std::string secret = S(impl_->password->text());
     impl_->password->clear();
     if (impl_->add) impl_->add(secret);
     Wipe(secret);
@@ -116,10 +109,8 @@ bool TPasswordDialog::Execute(std::string& Password) {
   impl_->password->clear();
   impl_->password->setFocus();
   const bool confirmed = d.exec() == QDialog::Accepted;
-  QString text = impl_->password->text();
+  if (confirmed) Password = S(impl_->password->text());
   impl_->password->clear();
-  if (confirmed) Password = S(text);
-  Wipe(text);
   return confirmed;
 }
 

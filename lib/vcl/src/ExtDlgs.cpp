@@ -131,7 +131,6 @@ bool RunPictureDialog(const TOpenDialogRequest& r, std::string& FileName) {
   QFileDialog dialog(QApplication::activeWindow());
   dialog.setObjectName(QStringLiteral("OpenPictureDialog"));
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-  dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   // One file; a typed name is taken as it is, whether it exists or not.
   dialog.setFileMode(QFileDialog::AnyFile);
