@@ -429,11 +429,7 @@ void Row24(const std::uint8_t* __restrict s, std::uint32_t* __restrict d, int n)
   }
 }
 void Row32(const std::uint8_t* __restrict s, std::uint32_t* __restrict d, int n) {
-  for (int x = 0; x < n; ++x) {
-    std::uint32_t v;
-    std::memcpy(&v, s + 4 * static_cast<std::size_t>(x), 4);
-    d[x] = 0xFF000000u | v;  // the hosts here are little-endian: the bytes B, G, R, unused
-  }
+  for (int x = 0; x < n; ++x) d[x] = 0xFF000000u | U32(s + 4 * static_cast<std::size_t>(x));
 }
 void RowFields(const std::uint8_t* __restrict s, std::uint32_t* __restrict d, int n, unsigned bytes, const Channel& red,
                const Channel& green, const Channel& blue) {
