@@ -283,12 +283,19 @@ void ParadoxCursor::Refresh() {
   }
   // The same record, found by its key near where it was; else the same place of the same block when it
   // still holds a record there, else that block's last record, else the first record.
+  const RecordPos before = pos_;
   if (!locked_) {
     if (const auto found = Locate(shown, pos_)) {
       SetRecord(found->pos.block, found->pos.index, found->records);
+      if (!(pos_ == before)) {  // the counts were made along the chain as it was
+        fromFirst_.reset();
+        fromLast_.reset();
+      }
       return;
     }
   }
+  fromFirst_.reset();
+  fromLast_.reset();
   if (pos_.block <= table_->BlocksInFile()) {
     const auto info = table_->ReadBlockInfo(pos_.block);
     if (info.records > pos_.index) {
