@@ -1,4 +1,7 @@
-// The open-picture dialog. It runs through the application's dialog service.
+// The open-picture dialog. It asks the application's dialog service; the default service shows Qt's
+// own file dialog (German, the same on every desktop) with a preview of the selected file and its size
+// beside the list. The filter lists matching names without regard to case; one file; a typed name is
+// taken without checking that it exists; each opening starts at the last confirmed name.
 #pragma once
 
 #include <string>
@@ -17,7 +20,8 @@ class TOpenPictureDialog : public TComponent {
   const std::string& Title() const { return title_; }
   void SetTitle(const std::string& Value) { title_ = Value; }
 
-  // Runs the dialog modally; true when the user confirmed (FileName then holds the choice).
+  // Runs the dialog modally; true when the user confirmed (FileName then holds the choice, a full
+  // path). A cancel leaves FileName as it was.
   bool Execute();
 
  private:
