@@ -201,6 +201,30 @@ void RawWriteFsync(benchmark::State& state, bool append) {
   ::close(fd);
   fs::remove(f);
 }
+// What a crash-safe replacement cannot do without: the new value appended and flushed, then the
+// record (34 bytes) written in place and flushed.
+void BM_RawAppendThenRecordFlushed(benchmark::State& state) {
+  const fs::path f = g_dir / "roh.mb", g = g_dir / "roh.db";
+  const int mb = ::open(f.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int db = ::open(g.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::vector<uint8_t> buf(4096, 0x5A);
+  if (::pwrite(db, buf.data(), buf.size(), 0) < 0) state.SkipWithError("pwrite");
+  ::fsync(db);
+  off_t at = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(::pwrite(mb, buf.data(), buf.size(), at));
+    at += 4096;
+    ::fdatasync(mb);
+    benchmark::DoNotOptimize(::pwrite(db, buf.data(), 34, 100));
+    ::fdatasync(db);
+  }
+  ::close(mb);
+  ::close(db);
+  fs::remove(f);
+  fs::remove(g);
+}
+BENCHMARK(BM_RawAppendThenRecordFlushed)->Unit(benchmark::kMicrosecond);
+
 void BM_RawWrite4KFsync(benchmark::State& state) { RawWriteFsync(state, false); }
 void BM_RawAppend4KFsync(benchmark::State& state) { RawWriteFsync(state, true); }
 BENCHMARK(BM_RawWrite4KFsync)->Unit(benchmark::kMicrosecond);
