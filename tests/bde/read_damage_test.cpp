@@ -172,3 +172,35 @@ TEST(ReadDamage, MissingBlobFileStillShowsTheOtherFields) {
   EXPECT_EQ(c->ReadCurrent().DisplayText(2), "GIF");
   EXPECT_EQ(ErrorCodeOf([&] { c->ReadBlob(c->ReadCurrent(), 1); }), bde::err::BlobFileMissing);
 }
+
+// Every single byte of the header's structure, of the block header and of a BLOB descriptor changed in turn (to
+// 0, to 0xFF, its top bit flipped): each change reads as a table or fails with an engine error.
+TEST(ReadDamage, EverySingleByteChangeIsReadOrRefused) {
+  RTEST_NEED("typsammlung/TypSammlung.DB");
+  TempDir dir;
+  const fs::path db = dir.CopyTable("typsammlung", "TypSammlung.DB");
+  const Bytes original = ReadAll(db);
+  const px::Header h = HeaderOf(original);
+  std::vector<size_t> positions;
+  // The header up to the end of its variable part (the padding after it is not read).
+  for (size_t i = 0; i < h.realHeaderSize; ++i) positions.push_back(i);
+  for (size_t i = 0; i < px::BlockHeaderSize; ++i) positions.push_back(h.headerSize + i);
+  const size_t memo = FieldOffset(original, 2, 9);
+  for (size_t i = 0; i < 11; ++i) positions.push_back(memo + i);
+  int refused = 0;
+  for (size_t pos : positions) {
+    for (int variant = 0; variant < 3; ++variant) {
+      Bytes b = original;
+      b[pos] = variant == 0 ? 0x00 : variant == 1 ? 0xFF : static_cast<uint8_t>(b[pos] ^ 0x80);
+      if (b[pos] == original[pos]) continue;
+      WriteAll(db, b);
+      try {
+        ReadEverything(db);
+      } catch (const bde::EDBEngineError& e) {
+        ++refused;
+        ASSERT_NE(std::string(e.what()), "") << "offset " << pos;
+      }
+    }
+  }
+  EXPECT_GT(refused, 0);
+}
