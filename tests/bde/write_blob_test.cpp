@@ -249,6 +249,10 @@ TEST_F(WriteBlobCreated, PasswordProtectedTableIsWrittenEncrypted) {
   const Bytes dbBytes = ReadAll(db), mbBytes = ReadAll(dir / "t.mb");
   const std::string name = "eins";
   EXPECT_EQ(std::search(dbBytes.begin() + h.headerSize, dbBytes.end(), name.begin(), name.end()), dbBytes.end());
+  const Bytes pxBytes = ReadAll(dir / "t.px");
+  EXPECT_EQ(px::GetU32(&pxBytes[0x25]), t.CryptKey());
+  EXPECT_GT(pxBytes.size(), 0x800u);
+  EXPECT_EQ(std::search(pxBytes.begin(), pxBytes.end(), name.begin(), name.end()), pxBytes.end());
   EXPECT_EQ(std::search(mbBytes.begin(), mbBytes.end(), pic.begin() + 60, pic.begin() + 120), mbBytes.end());
 
   const Bytes other = GraphicValue(MakeBmp(30, 30, 12));

@@ -206,6 +206,9 @@ void CreateTable(const std::filesystem::path& dbFile, const std::vector<NewField
     p.sortOrder = h.sortOrder;
     p.pxChangeByte = h.changeCount1;
     p.fileVersionID = h.fileVersionID;
+    // The index holds the key values: its blocks are encrypted like the table's (key at 0x25, as
+    // index files keep it).
+    p.encryption1 = key;
     size_t ks = 0;
     for (int i = 0; i < keyFieldCount; ++i) {
       FieldSpec s = h.fields[static_cast<size_t>(i)];
