@@ -221,6 +221,31 @@ TEST_F(WriteBlobCreated, SmallValuesGoToSuballocatedBlocksAndMemosToTheLeader) {
   EXPECT_EQ(t.ReadBlob(px::ftype::Graphic, FieldBytes(h, res.record, 1)), other);
 }
 
+TEST_F(WriteBlobCreated, ValueSizesAtTheBoundariesReadBack) {
+  Create();
+  // size of the stored value -> .mb block type and units it gets
+  const struct {
+    size_t size;
+    uint8_t type;
+    uint16_t units;
+  } cases[] = {{8, 3, 1}, {2048, 3, 1}, {2049, 2, 1}, {4087, 2, 1}, {4088, 2, 2}, {100000, 2, 25}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    Bytes v(c.size);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i * 7 + c.size);
+    if (c.size == 8) v = {1, 0, 0, 1, 0, 0, 0, 0};  // an empty bitmap behind its graphic header
+    const size_t mbBefore = fs::file_size(dir / "t.mb");
+    auto rec = InsertOne("n" + std::to_string(n++), v, {});
+    const Bytes mb = ReadAll(dir / "t.mb");
+    ASSERT_EQ(mb.size(), mbBefore + c.units * 4096u);
+    EXPECT_EQ(mb[mbBefore], c.type);
+    EXPECT_EQ(px::GetU16(&mb[mbBefore + 1]), c.units);
+    TableFile t(db, {});
+    EXPECT_EQ(t.ReadBlob(px::ftype::Graphic, FieldBytes(t.Header(), rec.bytes, 1)), v);
+  }
+}
+
 TEST_F(WriteBlobCreated, MissingBlobFileIsCreated) {
   Create();
   fs::remove(dir / "t.mb");
