@@ -204,3 +204,24 @@ TEST(ReadDamage, EverySingleByteChangeIsReadOrRefused) {
   }
   EXPECT_GT(refused, 0);
 }
+
+// Another program restructures the table while it is open: a refresh refuses to decode the records
+// with the old structure.
+TEST(ReadDamage, RestructuredTableMustBeOpenedAgain) {
+  RTEST_NEED("graphic/graphic.db");
+  TempDir dir;
+  const fs::path db = dir.CopyTable("graphic", "graphic.db");
+  auto c = Open(db);
+  Bytes b = ReadAll(db);
+  const px::Header h = HeaderOf(b);
+  // The alpha field "Type" shortened from 3 to 2 characters, the block holding the same 3 records.
+  const size_t descriptors = 0x78;
+  b[descriptors + 2 * 2 + 1] = 2;
+  PutU16(b, 0x00, static_cast<uint16_t>(h.recordSize - 1));
+  PutU16(b, h.headerSize + 4, static_cast<uint16_t>(2 * (h.recordSize - 1)));
+  WriteAll(db, b);
+  std::string message;
+  EXPECT_EQ(ErrorCodeOf([&] { c->Refresh(); }, &message), bde::err::HeaderCorrupt);
+  EXPECT_NE(message.find("neu geöffnet"), std::string::npos) << message;
+  EXPECT_EQ(Open(db)->Fields()[2].size, 2);
+}

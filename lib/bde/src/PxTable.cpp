@@ -25,6 +25,17 @@ KeyHook& Hook() {
   return h;
 }
 
+// Whether a re-read header still describes the records the cursor decodes.
+bool SameStructure(const px::Header& a, const px::Header& b) {
+  if (a.recordSize != b.recordSize || a.headerSize != b.headerSize || a.blockSizeCode != b.blockSizeCode ||
+      a.primaryKeyFields != b.primaryKeyFields || a.fields.size() != b.fields.size() ||
+      a.EffectiveCodePage() != b.EffectiveCodePage())
+    return false;
+  for (size_t i = 0; i < a.fields.size(); ++i)
+    if (a.fields[i].type != b.fields[i].type || a.fields[i].size != b.fields[i].size) return false;
+  return true;
+}
+
 }  // namespace
 
 namespace testhook {
@@ -103,6 +114,10 @@ void TableFile::LoadHeader() {
     }
     if (!ok) ThrowEngineError(err::InsufficientRights, msg::InsufficientRights(dbPath_));
   }
+  if (!header_.fields.empty() && !SameStructure(header_, h))
+    ThrowEngineError(err::HeaderCorrupt,
+                     msg::HeaderCorrupt(dbPath_, "Die Struktur der Tabelle wurde von einem anderen Programm geändert; "
+                                                 "die Tabelle muss neu geöffnet werden"));
   const uint64_t data = size > h.headerSize ? size - h.headerSize : 0;
   const uint64_t blocks = (data + h.BlockSize() - 1) / h.BlockSize();
   header_ = std::move(h);
