@@ -252,9 +252,12 @@ void TForm::ShowForm() {
   QWidget* w = Widget();
   w->setWindowTitle(Q(Caption()));
   if (Application != nullptr) w->setWindowIconText(Q(Application->Title()));
-  w->move(Left(), Top());
+  // The outer frame goes to Left/Top; its size is known once the window exists, so place it again.
+  const int left = Left(), top = Top();
+  w->move(left, top);
   SetVisible(true);
   w->show();
+  if (w->frameGeometry().topLeft() != QPoint(left, top)) w->move(left, top);
   w->activateWindow();
 }
 
@@ -413,7 +416,8 @@ void TApplication::Run() {
 void TApplication::Terminate() {
   terminated_ = true;
   // Like a posted quit message: the loop ends once it takes it, after the current message.
-  QMetaObject::invokeMethod(qt_.get(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+  // exit(), not quit(): quit() would first ask every window to close again.
+  QMetaObject::invokeMethod(qt_.get(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 bool TApplication::QueryEndSession() { return true; }

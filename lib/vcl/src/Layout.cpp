@@ -390,19 +390,17 @@ void RegisterStandardClasses();
 }
 
 TClassRegistry& TClassRegistry::Instance() {
-  static TClassRegistry* registry = [] {
-    auto* r = new TClassRegistry;
-    return r;
-  }();
-  static const bool registered = [] {
+  static TClassRegistry registry;
+  static bool registered = false;
+  if (!registered) {
+    // The registrations below come back here; they find the flag set.
+    registered = true;
     RegisterStandardClasses();
     RegisterDBControls();
     RegisterExtDialogs();
     RegisterDBClasses();
-    return true;
-  }();
-  (void)registered;
-  return *registry;
+  }
+  return registry;
 }
 
 void TClassRegistry::RegisterClass(const std::string& Name, const std::string& Parent, TComponentFactory Factory) {
