@@ -169,9 +169,12 @@ void TControl::ApplyFont() {
   widget_->setFont(vclqt::ToQFont(font_));
   QPalette pal = widget_->palette();
   const QColor c = ToQColor(font_.Color());
-  pal.setColor(QPalette::WindowText, c);
-  pal.setColor(QPalette::ButtonText, c);
-  pal.setColor(QPalette::Text, c);
+  // Disabled controls keep the style's grey text.
+  for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+    pal.setColor(g, QPalette::WindowText, c);
+    pal.setColor(g, QPalette::ButtonText, c);
+    pal.setColor(g, QPalette::Text, c);
+  }
   widget_->setPalette(pal);
 }
 
