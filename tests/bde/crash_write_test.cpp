@@ -30,6 +30,8 @@ struct Scenario {
   std::function<void(const TempDir&)> write;
   // Checks the state after an interrupted write; returns true when it is the new state.
   std::function<bool(const TempDir&)> check;
+  // Optional: a further write on a table left in the new state, with its own checks.
+  std::function<void(const TempDir&)> followUp = {};
 };
 
 Bytes Long(int32_t v) {
@@ -131,6 +133,64 @@ void InsertPicture(const TempDir& dir) {
   w.InsertRecord(Descs(t.Header()), rb);
 }
 
+// ---- an insert into a full block in the middle of the chain: the block is split ----
+void SplitSetup(const TempDir& dir) {
+  bde::CreateOptions o;
+  o.blockSizeKB = 1;  // five records of 4 + 200 bytes a block
+  bde::CreateTable(dir / "k.db", {{"Nr", 'I'}, {"Text", 'A', 200}}, 1, o);
+  bde::TableLoader l(dir / "k.db");
+  for (int k = 10; k <= 100; k += 10) l.Append({int64_t{k}, "Satz " + std::to_string(k)});
+  l.Finish();
+}
+
+void SplitWrite(const TempDir& dir) {
+  TableFile t(dir / "k.db", {});
+  auto rb = EmptyBuffer(t.Header());
+  rb.Values()[0].raw = Long(35);
+  rb.Values()[1].raw[0] = 'x';
+  TableWriter w(dir / "k.db");
+  w.InsertRecord(Descs(t.Header()), rb);
+}
+
+bool SplitCheck(const TempDir& dir) {
+  TableFile t(dir / "k.db", {});
+  const auto& h = t.Header();
+  const auto recs = ReadRecords(t);
+  std::vector<int64_t> keys;
+  for (const auto& r : recs) {
+    keys.push_back(*px::DecodeInteger(Bytes(r.bytes.begin(), r.bytes.begin() + 4)));
+    // No block in the chain lies beyond what the header counts: its number cannot be given out again.
+    EXPECT_LE(r.block, h.fileBlocks);
+  }
+  std::vector<int64_t> old = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100}, now = old;
+  now.insert(now.begin() + 3, 35);
+  EXPECT_TRUE(keys == old || keys == now) << ::testing::PrintToString(keys);
+  // The header's count may lag one behind the chain, never run ahead of it.
+  EXPECT_TRUE(h.numRecords == keys.size() || h.numRecords + 1 == keys.size()) << h.numRecords;
+  CheckIndex(dir / "k.px", static_cast<uint32_t>(keys.size()));
+  return keys == now;
+}
+
+// The next insert sets every count right again.
+void SplitFollowUp(const TempDir& dir) {
+  TableFile t(dir / "k.db", {});
+  auto rb = EmptyBuffer(t.Header());
+  rb.Values()[0].raw = Long(36);
+  TableWriter w(dir / "k.db");
+  w.InsertRecord(Descs(t.Header()), rb);
+  t.Reload();
+  const auto recs = ReadRecords(t);
+  EXPECT_EQ(recs.size(), 12u);
+  EXPECT_EQ(t.Header().numRecords, 12u);
+  std::vector<uint32_t> chain;
+  for (const auto& r : recs)
+    if (chain.empty() || chain.back() != r.block) chain.push_back(r.block);
+  EXPECT_EQ(t.Header().nextBlock, chain.size());
+  EXPECT_EQ(t.Header().lastBlock, chain.back());
+  const Bytes pxb = ReadAll(dir / "k.px");
+  EXPECT_EQ(px::GetU32(&pxb[0x06]), chain.size());  // one level: one entry per data block
+}
+
 std::vector<Scenario> Scenarios() {
   return {
       {"ReplaceGraphic", [](const TempDir& d) { CopyFixture("graphic", d.path()); }, ReplaceWrite, ReplaceCheck},
@@ -148,6 +208,7 @@ std::vector<Scenario> Scenarios() {
          EXPECT_EQ(ReadAll(d / "c.mb").size() % 4096, 0u);
          return isNew;
        }},
+      {"InsertSplittingABlock", SplitSetup, SplitWrite, SplitCheck, SplitFollowUp},
   };
 }
 
@@ -210,6 +271,7 @@ TEST_P(CrashWrite, EveryStepLeavesOldOrNewState) {
       }
       if (s.check(dir)) {
         sawNew = true;
+        if (s.followUp) s.followUp(dir);
       } else {
         sawOld = true;
         Retry(s, dir, n);

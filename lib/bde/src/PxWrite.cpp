@@ -713,11 +713,15 @@ TableWriter::Result TableWriter::InsertRecord(const std::vector<FieldDesc>& fiel
   if (storedBlob && w.mbf.IsOpen()) w.mbf.Sync();
 
   RecordPos pos;
+  // Counts are taken from the chain, not from the header, so that a count left behind by a crash
+  // between the block and the header writes is set right by the next insert.
+  uint32_t chainRecords = 0;
+  for (const auto& c : chain) chainRecords += c.count;
   auto setCounts = [&](uint16_t newBlocks) {
-    PutU32(&w.rawHeader[hdr::NumRecords], w.h.numRecords + 1);
+    PutU32(&w.rawHeader[hdr::NumRecords], chainRecords + 1);
     PutU32(&w.rawHeader[hdr::AutoInc], autoInc);
+    PutU16(&w.rawHeader[hdr::NextBlock], static_cast<uint16_t>(chain.size() + newBlocks));
     if (newBlocks) {
-      PutU16(&w.rawHeader[hdr::NextBlock], static_cast<uint16_t>(w.h.nextBlock + newBlocks));
       PutU16(&w.rawHeader[hdr::FileBlocks], static_cast<uint16_t>(w.h.fileBlocks + newBlocks));
       PutU16(&w.rawHeader[hdr::MaxBlocks], static_cast<uint16_t>(w.h.fileBlocks + newBlocks));
     }
@@ -778,8 +782,13 @@ TableWriter::Result TableWriter::InsertRecord(const std::vector<FieldDesc>& fiel
     SerializeBlockHeader(nh, nb.data());
     for (size_t k = lowerCount; k < recs.size(); ++k)
       std::memcpy(&nb[BlockHeaderSize + (k - lowerCount) * rs], recs[k].data(), rs);
-    // 2. The new block, not yet in the chain; flushed.
+    // 2. The new block, not yet in the chain; flushed. Then counted among the file's blocks before the
+    // chain reaches it, so that its number is never handed out twice (a crash in between leaks it).
     w.WriteBlock(newNo, nb);
+    w.db.Sync();
+    PutU16(&w.rawHeader[hdr::FileBlocks], newNo);
+    PutU16(&w.rawHeader[hdr::MaxBlocks], newNo);
+    w.WriteHeaderFixed();
     w.db.Sync();
     // 3. The old block links to it (and keeps the lower half), one write.
     oldHead.next = newNo;
@@ -803,7 +812,7 @@ TableWriter::Result TableWriter::InsertRecord(const std::vector<FieldDesc>& fiel
       }
     }
     w.db.Sync();
-    // 5. The header.
+    // 5. The header: the record counted, the new block in use and, when it is, last.
     setCounts(1);
     if (nh.next == 0) PutU16(&w.rawHeader[hdr::LastBlock], newNo);
     w.WriteHeaderFixed();
