@@ -64,6 +64,10 @@ TEST(ReadEdit, RecordHeldByAnotherUserIsRefused) {
     EXPECT_EQ(ErrorCodeOf([&] { c->LockCurrent(); }, &message), bde::err::RecordLocked);
     EXPECT_NE(message.find("von einem anderen Benutzer gesperrt"), std::string::npos) << message;
     EXPECT_EQ(ErrorCodeOf([&] { c->Post(c->ReadCurrent()); }), bde::err::NotLocked);
+    // Another user's structural change in progress keeps an insert out.
+    EXPECT_EQ(ErrorCodeOf([&] { c->Insert(c->NewRecord()); }, &message), bde::err::RecordLocked);
+    EXPECT_NE(message.find("anderen Benutzer"), std::string::npos) << message;
+    EXPECT_EQ(c->RecordCount(), 3);
   }
   // Two open tables with real locks: the second cannot take the record the first is editing, but
   // can take another one, and gets the first once it is released.

@@ -448,7 +448,9 @@ void ParadoxCursor::Insert(const RecordBuffer& rec) {
   CheckRequired(rec);
   UnlockCurrent();
   if (locks_ && !locks_->TryLockTableForWrite())
-    ThrowEngineError(err::LockFailed, msg::LockFailed(table_->DbPath()));
+    ThrowEngineError(err::RecordLocked, "Die Tabelle wird gerade von einem anderen Benutzer geändert; der Datensatz "
+                                        "kann nicht eingefügt werden.\nTabelle: " +
+                                            DisplayPath(table_->DbPath()));
   TableWriter::Result r;
   try {
     TableWriter writer(table_->DbPath(), table_->CryptKey());
