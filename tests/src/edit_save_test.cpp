@@ -92,6 +92,20 @@ TEST_F(SaveTest, DiscardLeavesEveryFileByteIdenticalAndShowsTheStoredPictureAgai
   EXPECT_EQ(Snapshot(), files);
 }
 
+TEST_F(SaveTest, AnEmptyFileAfterAFitIsCopiedAndStoredAsTheGraphicHeaderAlone) {
+  Window w;
+  w.Choose("Neigung");
+  w.OpenPicture(BitmapFile("ok.bmp", kPainted));
+  w.OpenPicture(BitmapFile("leer.bmp", Bytes{}));
+  ASSERT_EQ(w.form->Label1->Caption(), "0x0 Pixel,  die Datei hat nicht die passende Größe :-(");
+  ASSERT_TRUE(w.form->Button3->Enabled());
+  w.Copy();
+  EXPECT_TRUE(w.Pixels(w.form->DBImage1->Picture()).empty());
+  w.Save();
+  EXPECT_TRUE(w.TakeBoxes().empty());
+  EXPECT_EQ(ReadBack("n.db").at(0).blobs.at(0), (Bytes{1, 0, 0, 1, 0, 0, 0, 0}));
+}
+
 TEST_F(SaveTest, ANavigatorMoveStoresTheCopyAndLeavesSpeichernEnabled) {
   const auto before = ReadBack("a.db");
   const Bytes file = MakeBmp(kPainted);
