@@ -55,6 +55,15 @@ std::filesystem::path SiblingFile(const std::filesystem::path& dbFile, const std
   const auto folder = dbFile.parent_path().empty() ? std::filesystem::path(".") : dbFile.parent_path();
   const std::string want = Lower(dbFile.stem().string() + ext);
   std::error_code ec;
+  // The usual spellings first (the extension in the case of the .db's), before reading the folder.
+  std::string upper = ext;
+  for (auto& ch : upper) ch = static_cast<char>((ch >= 'a' && ch <= 'z') ? ch - 'a' + 'A' : ch);
+  const std::string dbExt = dbFile.extension().string();
+  const bool dbUpper = dbExt.size() > 1 && dbExt[1] >= 'A' && dbExt[1] <= 'Z';
+  for (const auto& e : {dbUpper ? upper : Lower(ext), dbUpper ? Lower(ext) : upper}) {
+    const auto p = dbFile.parent_path() / (dbFile.stem().string() + e);
+    if (std::filesystem::exists(p, ec)) return p;
+  }
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (Lower(it->path().filename().string()) == want) return dbFile.parent_path() / it->path().filename();
   }
@@ -583,7 +592,14 @@ TableWriter::Result TableWriter::UpdateRecord(RecordPos pos, std::span<const uin
     ThrowEngineError(err::KeyViolation, "Schlüsselfelder eines gespeicherten Datensatzes können nicht geändert werden." +
                                             std::string("\nTabelle: ") + DisplayPath(w.dbPath));
   w.CheckRequired(fields, record, rec);
-  for (int n : SecondaryIndexedFields(w.dbPath)) {
+  bool scalarChanged = false;
+  for (size_t i = 0; i < w.h.fields.size(); ++i) {
+    const size_t off = w.FieldOffset(i), len = static_cast<size_t>(w.h.fields[i].StoredSize());
+    scalarChanged = scalarChanged || !std::equal(record.begin() + static_cast<long>(off),
+                                                 record.begin() + static_cast<long>(off + len),
+                                                 stored.begin() + static_cast<long>(off));
+  }
+  for (int n : scalarChanged ? SecondaryIndexedFields(w.dbPath) : std::vector<int>{}) {
     for (size_t i = 0; i < w.h.fields.size(); ++i) {
       if (IsBlobFieldType(w.h.fields[i].type) || (n != 0 && static_cast<size_t>(n) != i + 1)) continue;
       const size_t off = w.FieldOffset(i), len = static_cast<size_t>(w.h.fields[i].StoredSize());
