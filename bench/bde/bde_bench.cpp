@@ -97,15 +97,15 @@ long RssKb() {
 void BM_OpenFirst(benchmark::State& state) {
   const fs::path& db = state.range(0) ? BigTable() : SmallTable();
   const long before = RssKb();
-  long after = before;
+  std::unique_ptr<bde::Cursor> kept;
   for (auto _ : state) {
     auto cur = Open(db);
     auto rec = cur->ReadCurrent();
     benchmark::DoNotOptimize(rec);
-    after = std::max(after, RssKb());
+    kept = std::move(cur);
   }
   state.counters["records"] = static_cast<double>(state.range(0) ? g_records : 100);
-  state.counters["rss_growth_kb"] = static_cast<double>(after - before);
+  state.counters["rss_growth_kb"] = static_cast<double>(RssKb() - before);
 }
 BENCHMARK(BM_OpenFirst)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
@@ -171,6 +171,21 @@ void BM_ReplaceBlob(benchmark::State& state) {
 BENCHMARK(BM_ReplaceBlob)->Unit(benchmark::kMicrosecond);
 
 // ---- the raw file operations ----
+// What opening cannot do without: open the .db and the .mb, read the header and the first block.
+void BM_RawOpenRead(benchmark::State& state) {
+  const fs::path db = BigTable(), mb = g_dir / "gross.mb";
+  std::vector<uint8_t> buf(4096);
+  for (auto _ : state) {
+    const int fd = ::open(db.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fm = ::open(mb.c_str(), O_RDONLY | O_CLOEXEC);
+    benchmark::DoNotOptimize(::pread(fd, buf.data(), 2048, 0));
+    benchmark::DoNotOptimize(::pread(fd, buf.data(), 4096, 2048));
+    ::close(fm);
+    ::close(fd);
+  }
+}
+BENCHMARK(BM_RawOpenRead)->Unit(benchmark::kMicrosecond);
+
 void BM_RawPread4K(benchmark::State& state) {
   const fs::path mb = g_dir / "gross.mb";
   BigTable();
