@@ -11,8 +11,10 @@
 #include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +31,26 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Where Qt would keep its file dialog's settings; set before anything of Qt's reads it.
+struct ConfigFolder {
+  ConfigFolder() {
+    std::string pattern = (fs::temp_directory_path() / "extdlgs-config-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    ::setenv("XDG_CONFIG_HOME", pattern.c_str(), 1);
+    path = pattern;
+  }
+  ~ConfigFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+const fs::path& ConfigHome() {
+  static const ConfigFolder folder;
+  return folder.path;
+}
+const bool g_configHome = (ConfigHome(), true);
 
 class TempFolder {
  public:
@@ -216,6 +238,18 @@ TEST_F(OpenPictureDialogTest, TypedNamesAreTakenUncheckedAndTheDialogReopensAtTh
   });
   EXPECT_FALSE(again);
   EXPECT_EQ(dialog_.FileName(), folder.File("bild.txt"));
+}
+
+TEST_F(OpenPictureDialogTest, QtDialogWritesNoSettingsFile) {
+  ASSERT_TRUE(g_configHome);
+  TempFolder folder;
+  ExecuteWith(dialog_, [&](QFileDialog* fd) {
+    fd->setDirectory(QString::fromStdString(folder.Path().string()));
+    fd->reject();
+  });
+  std::vector<std::string> written;
+  for (const auto& entry : fs::recursive_directory_iterator(ConfigHome())) written.push_back(entry.path().string());
+  EXPECT_TRUE(written.empty()) << written.front();
 }
 
 }  // namespace

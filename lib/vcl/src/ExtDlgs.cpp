@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QSettings>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <filesystem>
@@ -128,6 +129,15 @@ QStringList NameFilters(const std::string& filter) {
 // Qt's own file dialog (not the desktop's, so it looks and behaves the same everywhere and speaks
 // German through the translations loaded at start), with the picture preview beside its list.
 bool RunPictureDialog(const TOpenDialogRequest& r, std::string& FileName) {
+  // Qt's file dialog keeps its folder history and view in the user's QtProject.conf. This program keeps
+  // no settings and writes no file of its own: those settings go to a place no one can write to.
+  static const bool noSettings = [] {
+    for (QSettings::Format f : {QSettings::NativeFormat, QSettings::IniFormat}) {
+      QSettings::setPath(f, QSettings::UserScope, QStringLiteral("/dev/null"));
+    }
+    return true;
+  }();
+  (void)noSettings;
   QFileDialog dialog(QApplication::activeWindow());
   dialog.setObjectName(QStringLiteral("OpenPictureDialog"));
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
