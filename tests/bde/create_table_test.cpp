@@ -2,6 +2,7 @@
 // .px/.mb/.val companions, refusals, and the records read back by the reading side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "PxValue.h"
@@ -159,6 +160,17 @@ TEST(CreateTable, RequiredFieldsAreKeptInTheVal) {
     EXPECT_EQ(e.ErrorCode(), bde::err::RequiredField);
     EXPECT_NE(std::string(e.what()).find("Name"), std::string::npos);
   }
+}
+
+TEST(CreateTable, CompanionsFollowTheCaseOfTheTableName) {
+  TempDir dir;
+  bde::CreateTable(dir / "GROSS.DB", {{"Nr", 'I'}, {"Bild", 'G', 0, true}}, 1);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"GROSS.DB", "GROSS.MB", "GROSS.PX", "GROSS.VAL"}));
+  TableFile t(dir / "GROSS.DB", {});
+  EXPECT_TRUE(ReadRecords(t).empty());
 }
 
 TEST(CreateTable, RefusesBadDefinitionsAndExistingTables) {

@@ -219,15 +219,15 @@ void CreateTable(const std::filesystem::path& dbFile, const std::vector<NewField
     p.recordSize = static_cast<uint16_t>(ks + IndexEntryTrailer);
     p.tableNameRaw = Encode(dbFile, stem + ".PX", options.codePage);
     LayoutHeader(p, kHeaderSize);
-    WriteNewFile(dbFile.parent_path() / (stem + ".px"), SerializeHeader(p));
+    WriteNewFile(detail::SiblingFile(dbFile, ".px"), SerializeHeader(p));
   }
   if (hasBlob) {
     auto head = detail::NewMbHeaderBlock();
     if (key != 0) detail::EncryptMbBytes(head.data(), head.size(), key);
-    WriteNewFile(dbFile.parent_path() / (stem + ".mb"), head);
+    WriteNewFile(detail::SiblingFile(dbFile, ".mb"), head);
   }
   if (std::any_of(fields.begin(), fields.end(), [](const NewField& f) { return f.required; }))
-    WriteNewFile(dbFile.parent_path() / (stem + ".val"), BuildVal(h, fields));
+    WriteNewFile(detail::SiblingFile(dbFile, ".val"), BuildVal(h, fields));
   WriteNewFile(dbFile, dbBytes);
   detail::SyncDirectory(folder);
 }

@@ -67,7 +67,7 @@ std::filesystem::path SiblingFile(const std::filesystem::path& dbFile, const std
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (Lower(it->path().filename().string()) == want) return dbFile.parent_path() / it->path().filename();
   }
-  return dbFile.parent_path() / (dbFile.stem().string() + Lower(ext));
+  return dbFile.parent_path() / (dbFile.stem().string() + (dbUpper ? upper : Lower(ext)));
 }
 
 bool SiblingExists(const std::filesystem::path& dbFile, const std::string& ext) {

@@ -36,7 +36,7 @@ struct RecordPos {
 };
 
 // The file beside dbFile with the same stem and extension ext (".mb", ".px", ".val"), matched without
-// regard to case; the lower-case name when there is none (for files to be created).
+// regard to case; when there is none, the name a new one gets (its extension in the case of the .db's).
 std::filesystem::path SiblingFile(const std::filesystem::path& dbFile, const std::string& ext);
 bool SiblingExists(const std::filesystem::path& dbFile, const std::string& ext);
 
