@@ -206,6 +206,10 @@ TEST(ThemeManager, FirstCreatedIsActiveTheOtherPassive) {
     EXPECT_EQ(TThemeManager::ActiveManager(), db);
     EXPECT_NE(QApplication::style()->name().toLower(), "windows");
   }
+  // Without one the classic look comes back.
   EXPECT_EQ(TThemeManager::ActiveManager(), nullptr);
+  EXPECT_EQ(QApplication::style()->name().toLower(), "windows");
+  TComponent owner(nullptr);
+  new TThemeManager(&owner);
   EXPECT_EQ(QApplication::style()->name(), before);
 }

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <fontconfig/fontconfig.h>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -327,8 +328,25 @@ std::string ProgramPath() {
   return GetModuleFileNameA(nullptr, buf, sizeof buf) > 0 ? std::string(buf) : std::string();
 }
 
+// Asked of fontconfig itself: Qt's own family list would load every font on the system first.
+bool FontconfigKnowsFamily(const char* family) {
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* fonts = FcFontList(nullptr, pattern, objects);
+  const bool known = fonts != nullptr && fonts->nfont > 0;
+  if (fonts != nullptr) FcFontSetDestroy(fonts);
+  FcObjectSetDestroy(objects);
+  FcPatternDestroy(pattern);
+  return known;
+}
+
 void RegisterLayoutFont() {
-  if (QFontDatabase::families().contains(QStringLiteral("MS Sans Serif"), Qt::CaseInsensitive)) return;
+  if (FontconfigKnowsFamily("MS Sans Serif")) return;
+  // Where fonts-wine puts it; else wherever it lies below the font folders.
+  for (const char* file : {"/usr/share/wine/fonts/ms_sans_serif.ttf", "/usr/share/fonts/truetype/wine/ms_sans_serif.ttf"}) {
+    if (QFile::exists(QString::fromLatin1(file)) && QFontDatabase::addApplicationFont(QString::fromLatin1(file)) >= 0) return;
+  }
   for (const char* dir : {"/usr/share/fonts", "/usr/share/wine/fonts"}) {
     QDirIterator it(QString::fromLatin1(dir), {QStringLiteral("ms_sans_serif.ttf")}, QDir::Files,
                     QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
@@ -344,6 +362,11 @@ std::function<void(TApplication&)>& StartHook() {
 QString& DesktopStyleName() {
   static QString name;
   return name;
+}
+
+// Without an active theme manager the controls take the classic look.
+void UseClassicStyle() {
+  if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) QApplication::setStyle(classic);
 }
 
 }  // namespace
@@ -380,9 +403,7 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
   if (QFile::exists(QStringLiteral(":/icons/MAINICON"))) QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/MAINICON")));
   qt_->setDesktopFileName(QStringLiteral("Project_Tolvane"));
 
-  // Without an active theme manager the controls take the classic look.
   DesktopStyleName() = QApplication::style()->name();
-  if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) QApplication::setStyle(classic);
 
   QObject::connect(qt_.get(), &QGuiApplication::commitDataRequest, qt_.get(),
                    [this](QSessionManager&) { QueryEndSession(); });
@@ -408,6 +429,7 @@ void TApplication::FormCreated(TForm* Form) {
 
 void TApplication::Run() {
   if (mainForm_ == nullptr) return;
+  if (TThemeManager::ActiveManager() == nullptr) UseClassicStyle();
   mainForm_->ShowForm();
   if (terminated_) return;
   qt_->exec();
@@ -479,14 +501,16 @@ TThemeManager*& ActiveThemeManager() {
 TThemeManager::TThemeManager(TComponent* AOwner) : TComponent(AOwner) {
   if (ActiveThemeManager() == nullptr) {
     ActiveThemeManager() = this;
-    if (QStyle* s = QStyleFactory::create(DesktopStyleName())) QApplication::setStyle(s);
+    if (QApplication::style()->name() != DesktopStyleName()) {
+      if (QStyle* s = QStyleFactory::create(DesktopStyleName())) QApplication::setStyle(s);
+    }
   }
 }
 
 TThemeManager::~TThemeManager() {
   if (ActiveThemeManager() == this) {
     ActiveThemeManager() = nullptr;
-    if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) QApplication::setStyle(classic);
+    UseClassicStyle();
   }
 }
 

@@ -1,0 +1,75 @@
+// Wall time from exec to the first paint of the window, for the program and for a bare Qt window,
+// measured alternately in one run. Runs offscreen unless TOLVANE_BENCH_PLATFORM names another Qt
+// platform (e.g. xcb with a display).
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+extern char** environ;
+
+namespace {
+
+double StartToFirstPaintMs(const char* exe) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  char* argv[] = {const_cast<char*>(exe), nullptr};
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, exe, &actions, nullptr, argv, environ) != 0) throw std::runtime_error("spawn");
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  char buf[16];
+  const ssize_t n = read(fds[0], buf, sizeof buf);
+  const auto end = std::chrono::steady_clock::now();
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (n <= 0) throw std::runtime_error(std::string(exe) + " ended without painting");
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+void Prepare() {
+  const char* platform = std::getenv("TOLVANE_BENCH_PLATFORM");
+  setenv("QT_QPA_PLATFORM", platform != nullptr ? platform : "offscreen", 1);
+}
+
+void BM_ProgramStartToFirstPaint(benchmark::State& state) {
+  Prepare();
+  for (auto _ : state) state.SetIterationTime(StartToFirstPaintMs(PROGRAM_EXE) / 1000.0);
+}
+BENCHMARK(BM_ProgramStartToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_BareQtWindowStartToFirstPaint(benchmark::State& state) {
+  Prepare();
+  for (auto _ : state) state.SetIterationTime(StartToFirstPaintMs(BARE_EXE) / 1000.0);
+}
+BENCHMARK(BM_BareQtWindowStartToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Both alternately, so that both see the same machine state; the ratio is program / bare.
+void BM_SideBySide(benchmark::State& state) {
+  Prepare();
+  double program = 0, bare = 0;
+  for (auto _ : state) {
+    program += StartToFirstPaintMs(PROGRAM_EXE);
+    bare += StartToFirstPaintMs(BARE_EXE);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["program_ms"] = program / n;
+  state.counters["bare_ms"] = bare / n;
+  state.counters["ratio"] = program / bare;
+}
+BENCHMARK(BM_SideBySide)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
+
+BENCHMARK_MAIN();
