@@ -200,10 +200,10 @@ TEST(Controls, ShapeAndImagePaint) {
   TPanelForm form(nullptr);
   auto* shape = new TShape(&form);
   shape->SetParent(&form);
-  shape->SetBounds(200, 60, 40, 40);
+  shape->SetBounds(220, 60, 40, 40);
   auto* image = new TImage(&form);
   image->SetParent(&form);
-  image->SetBounds(202, 62, 36, 36);
+  image->SetBounds(222, 62, 36, 36);
   // A 50 x 20 picture: drawn from the top-left, cut at the right edge, nothing below it.
   std::vector<std::uint32_t> pixels(50 * 20, 0xFF0000FFu);
   auto bitmap = TBitmap::FromBGRA(50, 20, pixels.data());
@@ -211,12 +211,12 @@ TEST(Controls, ShapeAndImagePaint) {
   form.ShowForm();
   ProcessEvents();
   const QImage shot = form.Widget()->grab().toImage();
-  EXPECT_EQ(QColor(shot.pixel(200, 60)), QColor(0, 0, 0));
-  EXPECT_EQ(QColor(shot.pixel(239, 99)), QColor(0, 0, 0));
-  EXPECT_EQ(QColor(shot.pixel(201, 61)), QColor(255, 255, 255));
-  EXPECT_EQ(QColor(shot.pixel(238, 98)), QColor(255, 255, 255));
-  EXPECT_EQ(QColor(shot.pixel(202, 62)), QColor(0, 0, 255));
-  EXPECT_EQ(QColor(shot.pixel(237, 81)), QColor(0, 0, 255));
-  EXPECT_EQ(QColor(shot.pixel(202, 82)), QColor(255, 255, 255));  // below the picture: the shape
-  EXPECT_EQ(QColor(shot.pixel(238, 70)), QColor(255, 255, 255));  // right of the control: cut off
+  EXPECT_EQ(QColor(shot.pixel(220, 60)), QColor(0, 0, 0));
+  EXPECT_EQ(QColor(shot.pixel(259, 99)), QColor(0, 0, 0));
+  EXPECT_EQ(QColor(shot.pixel(221, 61)), QColor(255, 255, 255));
+  EXPECT_EQ(QColor(shot.pixel(258, 98)), QColor(255, 255, 255));
+  EXPECT_EQ(QColor(shot.pixel(222, 62)), QColor(0, 0, 255));
+  EXPECT_EQ(QColor(shot.pixel(257, 81)), QColor(0, 0, 255));
+  EXPECT_EQ(QColor(shot.pixel(222, 82)), QColor(255, 255, 255));  // below the picture: the shape
+  EXPECT_EQ(QColor(shot.pixel(258, 70)), QColor(255, 255, 255));  // right of the control: cut off
 }
