@@ -111,6 +111,8 @@ class TForm : public TWinControl {
   void DoCreate();
   void ColorChanged() override;
   void FontChanged() override;
+  // The window's place and size are set by SetBounds and the client size alone.
+  void BoundsChanged() override {}
 
  private:
   friend class FormWidget;
