@@ -172,8 +172,6 @@ void TDBImage::SetStretch(bool Value) {
   Invalidate();
 }
 
-void TDBImage::Notification(TComponent* AComponent, bool Removing) { TWinControl::Notification(AComponent, Removing); }
-
 void TDBImage::ColorChanged() {
   TWinControl::ColorChanged();
   Invalidate();
@@ -309,8 +307,6 @@ const std::string& TDBText::DataField() const { return dataLink_->FieldName(); }
 void TDBText::SetDataField(const std::string& Value) { dataLink_->SetFieldName(Value); }
 TField* TDBText::Field() const { return dataLink_->Field(); }
 
-void TDBText::Notification(TComponent* AComponent, bool Removing) { TControl::Notification(AComponent, Removing); }
-
 void TDBText::CaptionChanged() { static_cast<QLabel*>(Widget())->setText(Q(Caption())); }
 
 void TDBText::DataChange() {
@@ -372,10 +368,6 @@ TDataSource* TDBNavigator::DataSource() const { return dataLink_->DataSource(); 
 void TDBNavigator::SetDataSource(TDataSource* Value) {
   dataLink_->SetDataSource(Value);
   ActiveChanged();
-}
-
-void TDBNavigator::Notification(TComponent* AComponent, bool Removing) {
-  TWinControl::Notification(AComponent, Removing);
 }
 
 void TDBNavigator::SetVisibleButtons(const TButtonSet& Value) {

@@ -59,8 +59,6 @@ class TDBImage : public TWinControl {
   void CutToClipboard();
   void PasteFromClipboard();
 
-  void Notification(TComponent* AComponent, bool Removing) override;
-
  protected:
   void ColorChanged() override;
 
@@ -97,7 +95,6 @@ class TDBText : public TControl {
   const std::string& DataField() const;
   void SetDataField(const std::string& Value);
   TField* Field() const;
-  void Notification(TComponent* AComponent, bool Removing) override;
 
  protected:
   void CaptionChanged() override;
@@ -130,7 +127,6 @@ class TDBNavigator : public TWinControl {
   QWidget* ButtonWidget(TNavigateBtn Button) const;
   // What a press of the button does (also for a hidden or disabled one).
   void BtnClick(TNavigateBtn Index);
-  void Notification(TComponent* AComponent, bool Removing) override;
 
  protected:
   void BoundsChanged() override;
