@@ -352,8 +352,13 @@ std::string FormatMoney(double v) {
     if (i > 0 && (digits.size() - i) % 3 == 0) grouped += '.';
     grouped += digits[i];
   }
-  if (neg && (grouped != "0" || frac != "00")) grouped.insert(0, "-");
-  return grouped + "," + frac;
+  // A value that rounds to 0 shows no minus sign.
+  const bool minus = neg && (grouped != "0" || frac != "00");
+  std::string out = minus ? "-" : "";
+  out += grouped;
+  out += ',';
+  out += frac;
+  return out;
 }
 
 std::optional<std::string> FormatBcd(std::span<const uint8_t> raw, int decimals) {
@@ -374,10 +379,13 @@ std::optional<std::string> FormatBcd(std::span<const uint8_t> raw, int decimals)
   const std::string fp = digits.substr(intLen);
   const size_t nz = ip.find_first_not_of('0');
   ip = nz == std::string::npos ? "0" : ip.substr(nz);
-  std::string s = ip;
-  if (!fp.empty()) s += "," + fp;
   const bool isZero = ip == "0" && fp.find_first_not_of('0') == std::string::npos;
-  if (!positive && !isZero) s.insert(0, "-");
+  std::string s = !positive && !isZero ? "-" : "";
+  s += ip;
+  if (!fp.empty()) {
+    s += ',';
+    s += fp;
+  }
   return s;
 }
 
