@@ -265,6 +265,24 @@ TEST_F(Commands, RecordLockedElsewhereRefusesCutAndPaste) {
   EXPECT_EQ(f.table->State(), dsEdit);
 }
 
+// A table opened read-only refuses the edit: cut and paste do nothing, without a message.
+TEST_F(Commands, ReadOnlyTableIgnoresCutAndPaste) {
+  MakeSymbols();
+  ScopedDialogs boxes;
+  DBForm f;
+  f.table->SetReadOnly(true);
+  f.Open("a.db", "Anforderung", "Bild");
+  f.Show();
+  f.image->SetFocus();
+  QApplication::clipboard()->setImage(PatternImage(36, 36));
+  Key(f, Qt::Key_X, Qt::ControlModifier);
+  Key(f, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_TRUE(boxes.dialogs.boxes.empty());
+  EXPECT_EQ(f.table->State(), dsBrowse);
+  EXPECT_EQ(PixelOf(f.image->Picture(), 0, 0), 0xFFFF0000u);
+  EXPECT_EQ(QApplication::clipboard()->image().pixel(1, 1), PatternPixel(1, 1));
+}
+
 // The first paste on a record whose picture cannot be read ends with the box once the record is in
 // edit state; the second works.
 TEST_F(Commands, UnreadablePictureFailsTheFirstPasteOnly) {
