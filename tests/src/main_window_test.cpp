@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QIcon>
 #include <QFontMetrics>
 #include <QImage>
 #include <QTest>
@@ -291,4 +293,22 @@ TEST(InstructionsToggle, ShownWindowHoldsTheSixLinesWhole) {
     EXPECT_TRUE(HasColour(img, QRect(x0, y0 + 13 * i, f.Label3->Width(), 13), QColor(0, 0, 128), 20)) << i;
   }
   EXPECT_FALSE(HasColour(img, QRect(x0, y0 + 78, f.Label3->Width(), 8), QColor(0, 0, 128), 20));
+}
+
+TEST(MainWindow, ApplicationIconIsMainIcon) {
+  TestApplication();
+  // One image, 32 x 32 pixels, 256 colours.
+  QFile file(":/icons/MAINICON");
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray ico = file.readAll();
+  ASSERT_GE(ico.size(), 22);
+  EXPECT_EQ(static_cast<unsigned char>(ico[4]), 1);   // image count
+  EXPECT_EQ(static_cast<unsigned char>(ico[6]), 32);  // width
+  EXPECT_EQ(static_cast<unsigned char>(ico[7]), 32);  // height
+  EXPECT_EQ(static_cast<unsigned char>(ico[12]), 8);  // bits per pixel
+  const QIcon icon = QApplication::windowIcon();
+  ASSERT_FALSE(icon.isNull());
+  EXPECT_TRUE(icon.availableSizes().contains(QSize(32, 32)));
+  Window w;
+  EXPECT_EQ(w.form->Widget()->windowIconText().toStdString(), TestApplication().Title());
 }

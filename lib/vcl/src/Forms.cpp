@@ -92,7 +92,7 @@ void FormWidget::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
   // The user moved the window: Left/Top follow the outer frame.
   const QPoint p = frameGeometry().topLeft();
-  form_->TControl::SetBounds(p.x(), p.y(), form_->Width(), form_->Height());
+  form_->StoreBounds(p.x(), p.y(), form_->Width(), form_->Height());
 }
 
 // ---- TPublished -------------------------------------------------------------------------------------
@@ -167,7 +167,7 @@ void TForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
   QWidget* w = Widget();
   const QRect frame = w->frameGeometry(), inner = w->geometry();
   const int fw = frame.width() - inner.width(), fh = frame.height() - inner.height();
-  TControl::SetBounds(ALeft, ATop, AWidth, AHeight);
+  StoreBounds(ALeft, ATop, AWidth, AHeight);
   clientWidth_ = std::max(0, AWidth - fw);
   clientHeight_ = std::max(0, AHeight - fh);
   UpdateFrame();
@@ -198,8 +198,7 @@ void TForm::UpdateFrame() {
     w->resize(clientWidth_, clientHeight_);
   }
   const QRect frame = w->frameGeometry(), inner = w->geometry();
-  TControl::SetBounds(Left(), Top(), clientWidth_ + frame.width() - inner.width(),
-                      clientHeight_ + frame.height() - inner.height());
+  StoreBounds(Left(), Top(), clientWidth_ + frame.width() - inner.width(), clientHeight_ + frame.height() - inner.height());
 }
 
 void TForm::SetBorderStyle(TFormBorderStyle Value) {

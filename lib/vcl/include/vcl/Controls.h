@@ -82,6 +82,13 @@ class TControl : public TComponent {
   void Loaded() override;
   // The font as it should show, pushed to the widget.
   void ApplyFont();
+  // Records where the widget already is, without moving it (the window system moved it).
+  void StoreBounds(int ALeft, int ATop, int AWidth, int AHeight) {
+    left_ = ALeft;
+    top_ = ATop;
+    width_ = AWidth;
+    height_ = AHeight;
+  }
 
  private:
   friend class TWinControl;
