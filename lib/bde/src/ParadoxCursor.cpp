@@ -75,7 +75,7 @@ ParadoxCursor::ParadoxCursor(OpenRequest request)
   locks_ = std::move(request.locks);
   const px::Header& h = table_->Header();
   ValChecks checks;
-  if (const auto val = FindSibling(request.dbFile, ".val")) checks = ReadValFile(*val, h);
+  if (const auto& val = table_->ValPath()) checks = ReadValFile(*val, h);
   auto fields = std::make_shared<std::vector<FieldDesc>>();
   auto format = std::make_shared<RecordBuffer::Format>();
   format->codePage = h.EffectiveCodePage();

@@ -53,18 +53,42 @@ bool KeyAccepted(uint32_t key) {
 }
 }  // namespace testhook
 
-std::optional<fs::path> FindSibling(const fs::path& dbFile, const std::string& ext) {
-  // The writer's choice among spellings, so that reading and writing always use the same file.
-  const fs::path p = SiblingFile(dbFile, ext);
+std::vector<std::optional<fs::path>> FindSiblings(const fs::path& dbFile, const std::vector<std::string>& exts) {
+  // One look through the folder for all of them, choosing among spellings as the writer's SiblingFile
+  // does (the first in the folder's order), so that reading and writing always use the same file.
+  auto lower = [](std::string t) {
+    for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  std::vector<std::string> wanted;
+  for (const auto& e : exts) wanted.push_back(lower(dbFile.stem().string() + e));
+  std::vector<std::optional<fs::path>> found(exts.size());
+  const fs::path folder = dbFile.parent_path().empty() ? fs::path(".") : dbFile.parent_path();
   std::error_code ec;
-  if (fs::is_regular_file(p, ec)) return p;
-  return std::nullopt;
+  size_t missing = exts.size();
+  for (fs::directory_iterator it(folder, ec), end; missing > 0 && !ec && it != end; it.increment(ec)) {
+    const std::string name = lower(it->path().filename().string());
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      if (found[i] || name != wanted[i]) continue;
+      std::error_code ec2;
+      if (!fs::is_regular_file(it->path(), ec2)) continue;
+      found[i] = dbFile.parent_path() / it->path().filename();
+      --missing;
+    }
+  }
+  return found;
+}
+
+std::optional<fs::path> FindSibling(const fs::path& dbFile, const std::string& ext) {
+  return FindSiblings(dbFile, {ext}).front();
 }
 
 TableFile::TableFile(const fs::path& dbFile, const std::vector<std::string>& passwords)
     : dbPath_(dbFile), db_(dbFile, DurableFile::Mode::ReadOnly), passwords_(passwords) {
   LoadHeader();
-  OpenMb();
+  const auto siblings = FindSiblings(dbFile, {".mb", ".val"});
+  valPath_ = siblings[1];
+  if (siblings[0]) OpenMb(*siblings[0]);
 }
 
 TableFile::~TableFile() {
@@ -125,15 +149,24 @@ void TableFile::LoadHeader() {
   blocksInFile_ = static_cast<uint32_t>(std::min<uint64_t>(blocks, 0xFFFF));
 }
 
-void TableFile::OpenMb() {
-  mbPath_ = FindSibling(dbPath_, ".mb");
-  if (!mbPath_) return;
-  mb_ = DurableFile(*mbPath_, DurableFile::Mode::ReadOnly);
+void TableFile::OpenMb(const fs::path& mbFile) {
+  mb_ = DurableFile(mbFile, DurableFile::Mode::ReadOnly);
+  mbPath_ = mbFile;
+}
+
+bool TableFile::TryOpenMb() {
+  if (!mb_.IsOpen()) {
+    if (const auto mb = FindSibling(dbPath_, ".mb")) OpenMb(*mb);
+  }
+  return mb_.IsOpen();
 }
 
 void TableFile::Reload() {
   LoadHeader();
-  if (!mb_.IsOpen()) OpenMb();
+  // A .mb made by a writer since the table was opened (only tables with BLOB fields get one).
+  bool blobs = false;
+  for (const auto& f : header_.fields) blobs = blobs || px::IsBlobFieldType(f.type);
+  if (blobs) TryOpenMb();
 }
 
 std::span<const uint8_t> TableFile::ReadBlock(uint32_t n) {
@@ -210,9 +243,8 @@ std::vector<uint8_t> TableFile::ReadBlob(uint8_t fieldType, std::span<const uint
     if (d.length > leader) ThrowCorrupt("Ein BLOB-Verweis ohne Block ist länger als sein Vorspann");
     return {field.begin(), field.begin() + static_cast<ptrdiff_t>(d.length)};
   }
-  if (!mb_.IsOpen()) {
-    OpenMb();
-    if (!mb_.IsOpen()) ThrowEngineError(err::BlobFileMissing, msg::BlobFileMissing(fs::path(dbPath_).replace_extension(".mb")));
+  if (!TryOpenMb()) {
+    ThrowEngineError(err::BlobFileMissing, msg::BlobFileMissing(fs::path(dbPath_).replace_extension(".mb")));
   }
   const uint64_t mbSize = mb_.Size();
   const uint64_t off = d.BlockOffset();

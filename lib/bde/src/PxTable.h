@@ -19,6 +19,9 @@ namespace bde::detail {
 // The file beside dbFile with the same stem and the extension ext (".mb"), found without regard to case;
 // nullopt when there is none. The same file the writer (SiblingFile) uses.
 std::optional<std::filesystem::path> FindSibling(const std::filesystem::path& dbFile, const std::string& ext);
+// The same for several extensions at once, in their order.
+std::vector<std::optional<std::filesystem::path>> FindSiblings(const std::filesystem::path& dbFile,
+                                                               const std::vector<std::string>& exts);
 
 // Only for tests: keys accepted for encrypted tables as if the password that gives them had been
 // entered (the fixtures' passwords are unknown). Not used by the program.
@@ -41,6 +44,8 @@ class TableFile {
   const std::filesystem::path& DbPath() const { return dbPath_; }
   const px::Header& Header() const { return header_; }
   uint32_t CryptKey() const { return key_; }  // 0 when not encrypted
+  // The table's .val as found when it was opened.
+  const std::optional<std::filesystem::path>& ValPath() const { return valPath_; }
   // Data blocks the file holds (a short last block counts; missing bytes read as 0).
   uint32_t BlocksInFile() const { return blocksInFile_; }
 
@@ -66,11 +71,13 @@ class TableFile {
 
  private:
   void LoadHeader();
-  void OpenMb();
+  void OpenMb(const std::filesystem::path& mbFile);
+  bool TryOpenMb();
   void ReadMb(uint64_t offset, uint8_t* out, size_t n);
 
   std::filesystem::path dbPath_;
   std::optional<std::filesystem::path> mbPath_;
+  std::optional<std::filesystem::path> valPath_;
   DurableFile db_;
   DurableFile mb_;
   std::vector<std::string> passwords_;
