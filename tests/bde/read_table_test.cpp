@@ -364,3 +364,24 @@ TEST(ReadTables, BlobsFromLeaderSlotAndOwnBlock) {
   EXPECT_EQ(i, values.size());
   EXPECT_EQ(places, (std::set<std::string>{"leader", "slot", "block"}));
 }
+
+// A header longer than the usual 2 KB (many fields with long names) is read whole.
+TEST(ReadTables, HeaderLongerThanTwoKilobytes) {
+  TempDir dir;
+  const fs::path db = dir / "breit.db";
+  std::vector<bde::NewField> fields;
+  for (int i = 0; i < 120; ++i) fields.push_back({"Langer Feldname Nr " + std::to_string(i), 'S', 0, false});
+  bde::CreateTable(db, fields, 0);
+  {
+    bde::TableLoader load(db);
+    std::vector<bde::LoadValue> values;
+    for (int i = 0; i < 120; ++i) values.emplace_back(int64_t{i * 2 - 100});
+    load.Append(values);
+    load.Finish();
+  }
+  ASSERT_GT(px::GetU16(ReadAll(db).data() + 2), 2048);
+  auto c = Open(db);
+  ASSERT_EQ(c->Fields().size(), 120u);
+  EXPECT_EQ(c->Fields()[119].name, "Langer Feldname Nr 119");
+  EXPECT_EQ(c->ReadCurrent().DisplayText(119), "138");
+}

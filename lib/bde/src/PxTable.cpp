@@ -88,7 +88,7 @@ TableFile::TableFile(const fs::path& dbFile, const std::vector<std::string>& pas
   LoadHeader();
   const auto siblings = FindSiblings(dbFile, {".mb", ".val"});
   valPath_ = siblings[1];
-  if (siblings[0]) OpenMb(*siblings[0]);
+  mbPath_ = siblings[0];  // opened when the first BLOB is read
 }
 
 TableFile::~TableFile() {
@@ -110,11 +110,16 @@ void TableFile::ThrowBlobCorrupt(const std::string& detail) const {
 void TableFile::LoadHeader() {
   cache_.clear();
   const uint64_t size = db_.Size();
-  uint8_t first[4] = {0, 0, 0, 0};
-  db_.ReadSome(0, first, sizeof first);
-  const uint16_t hs = px::PeekHeaderSize(first);
-  std::vector<uint8_t> bytes(static_cast<size_t>(std::min<uint64_t>(size, std::max<uint16_t>(hs, px::hdr::FixedSize))));
+  // Headers are 2 KB from Paradox 3.5 on: one read gets them whole; a longer one is read on.
+  constexpr size_t kUsualHeader = 2048;
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::min<uint64_t>(size, kUsualHeader)));
   bytes.resize(db_.ReadSome(0, bytes.data(), bytes.size()));
+  const uint16_t hs = px::PeekHeaderSize(bytes);
+  if (hs > bytes.size() && size > bytes.size()) {
+    const size_t had = bytes.size();
+    bytes.resize(static_cast<size_t>(std::min<uint64_t>(size, hs)));
+    bytes.resize(had + db_.ReadSome(had, bytes.data() + had, bytes.size() - had));
+  }
   px::Header h;
   px::HeaderError herr;
   if (!px::ParseHeader(bytes, h, herr)) ThrowEngineError(err::HeaderCorrupt, msg::HeaderCorrupt(dbPath_, herr.message));
@@ -156,17 +161,17 @@ void TableFile::OpenMb(const fs::path& mbFile) {
 
 bool TableFile::TryOpenMb() {
   if (!mb_.IsOpen()) {
-    if (const auto mb = FindSibling(dbPath_, ".mb")) OpenMb(*mb);
+    std::error_code ec;
+    if (!mbPath_ || !fs::is_regular_file(*mbPath_, ec)) mbPath_ = FindSibling(dbPath_, ".mb");
+    if (mbPath_) OpenMb(*mbPath_);
   }
   return mb_.IsOpen();
 }
 
 void TableFile::Reload() {
   LoadHeader();
-  // A .mb made by a writer since the table was opened (only tables with BLOB fields get one).
-  bool blobs = false;
-  for (const auto& f : header_.fields) blobs = blobs || px::IsBlobFieldType(f.type);
-  if (blobs) TryOpenMb();
+  // A .mb made by a writer since the table was opened is looked for at the next BLOB read.
+  if (!mb_.IsOpen()) mbPath_.reset();
 }
 
 std::span<const uint8_t> TableFile::ReadBlock(uint32_t n) {
