@@ -2,6 +2,7 @@
 // posting a BLOB, the first insert, and a second cursor seeing the change after a refresh.
 #include <gtest/gtest.h>
 
+#include "PxFormat.h"
 #include "PxValue.h"
 #include "bde/Create.h"
 #include "bde/Errors.h"
@@ -209,4 +210,40 @@ TEST(ReadEdit, RecordMovedByAnotherUsersInsertIsFollowed) {
   ASSERT_TRUE(a->Prior());
   EXPECT_EQ(a->ReadCurrent().DisplayText(0), "5");
   EXPECT_FALSE(a->Prior());
+}
+
+// Another program deletes records under an open cursor: a refresh goes to the nearest record that is
+// left, and to both cracks when none is.
+TEST(ReadEdit, RefreshAfterAnotherProgramDeletedRecords) {
+  RTEST_NEED("v3/FILMS.DB");
+  TempDir dir;
+  const fs::path db = dir.CopyTable("v3", "FILMS.DB");
+  auto c = Open(db);
+  std::vector<std::string> keys;
+  for (bool ok = c->First(); ok; ok = c->Next()) keys.push_back(c->ReadCurrent().DisplayText(0));
+  ASSERT_EQ(keys.size(), 36u);
+  ASSERT_TRUE(c->Last());
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(c->Prior());
+  ASSERT_EQ(c->ReadCurrent().DisplayText(0), keys[30]);
+  // Block 4 of 1 KB (records 28-35) keeps its first two records only.
+  Bytes b = ReadAll(db);
+  const size_t headerSize = bde::px::GetU16(b.data() + 2);
+  bde::px::PutU16(b.data() + headerSize + 3 * 1024 + 4, 86);
+  bde::px::PutU32(b.data() + 6, 30);
+  WriteAll(db, b);
+  c->Refresh();
+  EXPECT_EQ(c->RecordCount(), 30);
+  ASSERT_TRUE(c->HasCurrent());
+  EXPECT_EQ(c->ReadCurrent().DisplayText(0), keys[29]);
+  EXPECT_FALSE(c->Next());
+  // Everything deleted.
+  bde::px::PutU32(b.data() + 6, 0);
+  bde::px::PutU16(b.data() + 0x0E, 0);
+  bde::px::PutU16(b.data() + 0x10, 0);
+  WriteAll(db, b);
+  c->Refresh();
+  EXPECT_FALSE(c->HasCurrent());
+  EXPECT_TRUE(c->Bof());
+  EXPECT_TRUE(c->Eof());
+  EXPECT_FALSE(c->First());
 }
