@@ -174,6 +174,17 @@ TEST_F(Navigator, PriorAndNextRepeatWhileHeld) {
   const int at = std::stoi(f.text->Caption().substr(1));
   EXPECT_GE(at, 3);
   EXPECT_LE(at, 12);
+  // Held until the beginning: the repetition stops with the disabled button.
+  f.table->First();
+  f.table->Next();
+  f.table->Next();
+  QWidget* prior = f.navigator->ButtonWidget(nbPrior);
+  QTest::mousePress(prior, Qt::LeftButton);
+  QTest::qWait(1000);
+  EXPECT_EQ(f.text->Caption(), "r1");
+  EXPECT_EQ(States(f), "0011");
+  QTest::mouseRelease(prior, Qt::LeftButton);
+  EXPECT_EQ(f.text->Caption(), "r1");
 }
 
 TEST_F(Navigator, OnlyTheFourMovingButtonsShow) {
