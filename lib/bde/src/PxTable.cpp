@@ -1,10 +1,12 @@
 #include "PxTable.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "Internal.h"
 #include "PxWrite.h"
@@ -169,7 +171,14 @@ bool TableFile::TryOpenMb() {
 }
 
 void TableFile::Reload() {
-  LoadHeader();
+  try {
+    LoadHeader();
+  } catch (const EDBEngineError& e) {
+    // Another process may be writing the header at this moment: one more read a little later.
+    if (e.Category() != err::CatDataCorrupt) throw;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    LoadHeader();
+  }
   // A .mb made by a writer since the table was opened is looked for at the next BLOB read.
   if (!mb_.IsOpen()) mbPath_.reset();
 }
