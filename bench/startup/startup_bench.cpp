@@ -15,14 +15,14 @@ extern char** environ;
 
 namespace {
 
-double StartToFirstPaintMs(const char* exe) {
+double StartToFirstPaintMs(const char* exe, const char* arg = nullptr) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
-  char* argv[] = {const_cast<char*>(exe), nullptr};
+  char* argv[] = {const_cast<char*>(exe), const_cast<char*>(arg), nullptr};
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
   if (posix_spawn(&pid, exe, &actions, nullptr, argv, environ) != 0) throw std::runtime_error("spawn");
@@ -69,6 +69,21 @@ void BM_SideBySide(benchmark::State& state) {
   state.counters["ratio"] = program / bare;
 }
 BENCHMARK(BM_SideBySide)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The same beside a bare window that shows one line of text: what remains is the program's own.
+void BM_SideBySideWithText(benchmark::State& state) {
+  Prepare();
+  double program = 0, bare = 0;
+  for (auto _ : state) {
+    program += StartToFirstPaintMs(PROGRAM_EXE);
+    bare += StartToFirstPaintMs(BARE_EXE, "text");
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["program_ms"] = program / n;
+  state.counters["bare_text_ms"] = bare / n;
+  state.counters["ratio"] = program / bare;
+}
+BENCHMARK(BM_SideBySideWithText)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 
