@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "Database.h"
 #include "Internal.h"
 #include "bde/Create.h"
 
@@ -108,6 +109,27 @@ void BM_OpenFirst(benchmark::State& state) {
   state.counters["rss_growth_kb"] = static_cast<double>(RssKb() - before);
 }
 BENCHMARK(BM_OpenFirst)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The same through the alias folder, as the program opens a table: the name looked up, write rights,
+// other programs' lock files and the table lock taken.
+void BM_OpenFirstByName(benchmark::State& state) {
+  const fs::path& db = state.range(0) ? BigTable() : SmallTable();
+  bde::detail::PasswordStore passwords;
+  bde::AliasEntry alias{"BENCH", g_dir, "PARADOX", 1};
+  bde::detail::ParadoxDatabase database(alias, passwords);
+  const std::string name = db.stem().string();
+  const long before = RssKb();
+  std::unique_ptr<bde::Cursor> kept;
+  for (auto _ : state) {
+    auto cur = database.OpenTable(name, bde::OpenMode::ReadWrite, bde::ShareMode::Shared);
+    auto rec = cur->ReadCurrent();
+    benchmark::DoNotOptimize(rec);
+    kept = std::move(cur);
+  }
+  state.counters["records"] = static_cast<double>(state.range(0) ? g_records : 100);
+  state.counters["rss_growth_kb"] = static_cast<double>(RssKb() - before);
+}
+BENCHMARK(BM_OpenFirstByName)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // From the first record to the last one with nothing cached (the table re-read before each step).
 void BM_Last(benchmark::State& state) {

@@ -1,7 +1,11 @@
 #include "Val.h"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "bde/Errors.h"
 
@@ -49,17 +53,40 @@ bool ParseValChecks(std::span<const uint8_t> b, const px::Header& table, ValChec
 }
 
 ValChecks ReadValFile(const std::filesystem::path& valFile, const px::Header& table) {
-  std::ifstream in(valFile, std::ios::binary);
-  if (!in) ThrowEngineError(err::ReadError, msg::ReadError(valFile, errno));
-  // Real files are a few hundred bytes; a huge one is no .VAL.
-  constexpr std::streamsize kMax = 4 << 20;
+  const int fd = ::open(valFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) ThrowEngineError(err::ReadError, msg::ReadError(valFile, errno));
+  // Real files are a few hundred bytes; a huge one is no .VAL (its first 4 MB are checked).
+  constexpr uint64_t kMax = 4 << 20;
+  struct stat st {};
   std::vector<uint8_t> bytes;
-  bytes.resize(static_cast<size_t>(kMax));
-  in.read(reinterpret_cast<char*>(bytes.data()), kMax);
-  bytes.resize(static_cast<size_t>(in.gcount()));
+  int error = 0;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else {
+    // One read of the size the file has; a file still growing is read on to the limit.
+    bytes.resize(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(std::max<off_t>(st.st_size, 0)) + 1, kMax)));
+    size_t got = 0;
+    for (;;) {
+      if (got == bytes.size()) {
+        if (bytes.size() >= kMax) break;
+        bytes.resize(static_cast<size_t>(std::min<uint64_t>(uint64_t{bytes.size()} * 2, kMax)));
+      }
+      const ssize_t r = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        break;
+      }
+      if (r == 0) break;
+      got += static_cast<size_t>(r);
+    }
+    bytes.resize(got);
+  }
+  ::close(fd);
+  if (error != 0) ThrowEngineError(err::ReadError, msg::ReadError(valFile, error));
   ValChecks checks;
-  std::string error;
-  if (!ParseValChecks(bytes, table, checks, error)) ThrowEngineError(err::ValCorrupt, msg::ValCorrupt(valFile, error));
+  std::string message;
+  if (!ParseValChecks(bytes, table, checks, message)) ThrowEngineError(err::ValCorrupt, msg::ValCorrupt(valFile, message));
   return checks;
 }
 
