@@ -96,20 +96,14 @@ TEST(ConfigParse, AnyBytesGiveAConfigurationOrTheDamageMessage) {
 }
 
 uint16_t LoadFailureCode(std::string* message = nullptr) {
-  try {
-    bde::LoadEngineConfig();
-  } catch (const bde::EDBEngineError& e) {
-    if (message) *message = e.what();
-    return e.ErrorCode();
-  }
-  return 0;
+  return tsupport::EngineErrorOf([] { bde::LoadEngineConfig(); }, message);
 }
 
 TEST(ConfigLoad, EnvironmentVariableFirstThenXdg) {
   TempDir dir;
   std::filesystem::create_directories(dir / "xdg/tolvane");
-  testutil::WriteFile(dir / "xdg/tolvane/bde.conf", "[XDG]\nPATH=/xdg\n");
-  testutil::WriteFile(dir / "env.conf", "[ENV]\nPATH=/env\n");
+  testutil::WriteText(dir / "xdg/tolvane/bde.conf", "[XDG]\nPATH=/xdg\n");
+  testutil::WriteText(dir / "env.conf", "[ENV]\nPATH=/env\n");
 
   {
     ScopedEnv env("TOLVANE_BDE_CONFIG", (dir / "env.conf").string());
@@ -171,7 +165,7 @@ TEST(ConfigLoad, UnreadableConfigurationIsAnEngineStartFailure) {
     EXPECT_THAT(message, HasSubstr("ist ein Verzeichnis"));
   }
   // A file its user may not read; it is not skipped in favour of a later place.
-  testutil::WriteFile(dir / "bde.conf", "[A]\nPATH=/a\n");
+  testutil::WriteText(dir / "bde.conf", "[A]\nPATH=/a\n");
   ::chmod((dir / "bde.conf").c_str(), 0);
   ScopedEnv env("TOLVANE_BDE_CONFIG", (dir / "bde.conf").string());
   TOLVANE_EXPECT_WITHOUT_ROOT([] {
@@ -184,7 +178,7 @@ TEST(ConfigLoad, UnreadableConfigurationIsAnEngineStartFailure) {
 
 TEST(ConfigLoad, DamagedFileIsNotAStartFailure) {
   TempDir dir;
-  testutil::WriteFile(dir / "bde.conf", "[A]\nPATH=/a\nkaputt\n");
+  testutil::WriteText(dir / "bde.conf", "[A]\nPATH=/a\nkaputt\n");
   ScopedEnv env("TOLVANE_BDE_CONFIG", (dir / "bde.conf").string());
   std::string message;
   EXPECT_EQ(LoadFailureCode(&message), bde::err::ConfigDamaged);
@@ -201,14 +195,14 @@ TEST(ConfigWrite, CreatesAppendsAndNeverChangesAnExistingAlias) {
   EXPECT_EQ(cfg.Find("DBQZ")->driver, "PARADOX");
 
   // The user's own alias stays byte for byte, also when asked with other case or another folder.
-  const std::string before = testutil::ReadFile(file);
+  const std::string before = testutil::ReadText(file);
   EXPECT_EQ(bde::WriteAliasConfig(file, "dbqz", "/anders"), bde::WriteAliasResult::AliasExists);
-  EXPECT_EQ(testutil::ReadFile(file), before);
+  EXPECT_EQ(testutil::ReadText(file), before);
 
   // Another alias goes after what is there, even after a last line without line break.
-  testutil::WriteFile(file, "[EIGEN]\nPATH=/eigen");
+  testutil::WriteText(file, "[EIGEN]\nPATH=/eigen");
   EXPECT_EQ(bde::WriteAliasConfig(file, "DBQZ", "/srv/demo"), bde::WriteAliasResult::Appended);
-  const std::string after = testutil::ReadFile(file);
+  const std::string after = testutil::ReadText(file);
   EXPECT_EQ(after.rfind("[EIGEN]\nPATH=/eigen\n", 0), 0u);
   cfg = bde::LoadEngineConfigFile(file);
   ASSERT_NE(cfg.Find("EIGEN"), nullptr);
@@ -220,9 +214,9 @@ TEST(ConfigWrite, CreatesAppendsAndNeverChangesAnExistingAlias) {
 TEST(ConfigWrite, RefusesDamagedFilesAndValuesTheFormatCannotHold) {
   TempDir dir;
   const auto file = dir / "bde.conf";
-  testutil::WriteFile(file, "kaputt\n");
+  testutil::WriteText(file, "kaputt\n");
   EXPECT_THROW(bde::WriteAliasConfig(file, "DBQZ", "/srv/demo"), bde::EDBEngineError);
-  EXPECT_EQ(testutil::ReadFile(file), "kaputt\n");
+  EXPECT_EQ(testutil::ReadText(file), "kaputt\n");
 
   const auto fresh = dir / "fresh.conf";
   for (const auto& [alias, folder] : std::vector<std::pair<std::string, std::string>>{

@@ -42,7 +42,7 @@ Bytes Long(int32_t v) {
 
 // ---- replacing the second picture of the real graphic table ----
 const Bytes& NewPicture() {
-  static const Bytes v = GraphicValue(MakeBmp(36, 36, 42));
+  static const Bytes v = WithGraphicHeader(MakeBmp(36, 36, 42));
   return v;
 }
 
@@ -72,7 +72,7 @@ bool ReplaceCheck(const TempDir& dir) {
   if (recs.size() != 3) return false;
   EXPECT_EQ(recs[0].bytes, old[0].bytes);
   EXPECT_EQ(recs[2].bytes, old[2].bytes);
-  const Bytes mb = ReadAll(dir / "graphic.mb");
+  const Bytes mb = ReadBytes(dir / "graphic.mb");
   EXPECT_EQ(mb.size() % 4096, 0u);
   // Every record's BLOB is readable and its block is in use (not freed under it).
   for (const auto& r : recs) {
@@ -101,7 +101,7 @@ void InsertFk1(const TempDir& dir) {
 // The .px may lag behind the .db (it is rebuilt from the data), never run ahead of it; it is always
 // a valid index file.
 void CheckIndex(const fs::path& pxFile, uint32_t dbRecords) {
-  const Bytes pxb = ReadAll(pxFile);
+  const Bytes pxb = ReadBytes(pxFile);
   px::Header ph;
   px::HeaderError e;
   ASSERT_TRUE(px::ParseHeader(pxb, ph, e) && px::ValidateIndexHeader(ph, e)) << e.message;
@@ -187,7 +187,7 @@ void SplitFollowUp(const TempDir& dir) {
     if (chain.empty() || chain.back() != r.block) chain.push_back(r.block);
   EXPECT_EQ(t.Header().nextBlock, chain.size());
   EXPECT_EQ(t.Header().lastBlock, chain.back());
-  const Bytes pxb = ReadAll(dir / "k.px");
+  const Bytes pxb = ReadBytes(dir / "k.px");
   EXPECT_EQ(px::GetU32(&pxb[0x06]), chain.size());  // one level: one entry per data block
 }
 
@@ -205,7 +205,7 @@ std::vector<Scenario> Scenarios() {
          const bool isNew = InsertCheck(d, "c", {0x80, 0, 0, 1}, [](TableFile& t, const StoredRecord& r) {
            EXPECT_EQ(t.ReadBlob(px::ftype::Graphic, FieldBytes(t.Header(), r.bytes, 2)), NewPicture());
          });
-         EXPECT_EQ(ReadAll(d / "c.mb").size() % 4096, 0u);
+         EXPECT_EQ(ReadBytes(d / "c.mb").size() % 4096, 0u);
          return isNew;
        }},
       {"InsertSplittingABlock", SplitSetup, SplitWrite, SplitCheck, SplitFollowUp},
@@ -238,7 +238,7 @@ void Retry(const Scenario& s, const TempDir& dir, long n) {
 }
 
 TEST_P(CrashWrite, EveryStepLeavesOldOrNewState) {
-  if (!HaveFixtures()) GTEST_SKIP() << "fixtures missing under " << TOLVANE_SHARED_DIR;
+  TOLVANE_REQUIRE_FIXTURE(HaveFixtures(), tsupport::FixturePath("paradox"));
   const fault::Action action = GetParam();
   for (const auto& s : Scenarios()) {
     const long steps = CountSteps(s);

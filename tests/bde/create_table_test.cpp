@@ -19,7 +19,7 @@ namespace px = bde::px;
 namespace {
 
 px::Header ParseDb(const fs::path& file) {
-  const Bytes b = ReadAll(file);
+  const Bytes b = ReadBytes(file);
   px::Header h;
   px::HeaderError e;
   EXPECT_TRUE(px::ParseHeader(b, h, e)) << e.message;
@@ -32,7 +32,7 @@ TEST(CreateTable, SymbolTableLooksAsParadoxWritesIt) {
   TempDir dir;
   const auto db = dir / "c.db";
   bde::CreateTable(db, {{"Nr", '+'}, {"Charakter", 'A', 40}, {"SymbolC", 'G', 0}}, 1);
-  const Bytes raw = ReadAll(db);
+  const Bytes raw = ReadBytes(db);
   ASSERT_EQ(raw.size(), 0x800u);
   const auto h = ParseDb(db);
   EXPECT_EQ(h.fileVersionID, 12);
@@ -60,7 +60,7 @@ TEST(CreateTable, SymbolTableLooksAsParadoxWritesIt) {
   EXPECT_EQ(h.fields[1].name, "Charakter");
   EXPECT_EQ(h.TableName(), "c.db");
 
-  const Bytes pxb = ReadAll(dir / "c.px");
+  const Bytes pxb = ReadBytes(dir / "c.px");
   ASSERT_EQ(pxb.size(), 0x800u);
   px::Header p;
   px::HeaderError e;
@@ -71,11 +71,11 @@ TEST(CreateTable, SymbolTableLooksAsParadoxWritesIt) {
   EXPECT_EQ(p.numFields, 1);
   EXPECT_EQ(p.pxChangeByte, h.changeCount1);
 
-  const Bytes mb = ReadAll(dir / "c.mb");
+  const Bytes mb = ReadBytes(dir / "c.mb");
   EXPECT_EQ(mb, bde::detail::NewMbHeaderBlock());
   // The same header block as that of a real .mb holding no free space.
   if (fs::exists(FixtureDir("graphic") / "graphic240.mb")) {
-    const Bytes real = ReadAll(FixtureDir("graphic") / "graphic240.mb");
+    const Bytes real = ReadBytes(FixtureDir("graphic") / "graphic240.mb");
     EXPECT_EQ(mb, Bytes(real.begin(), real.begin() + 4096));
   }
   EXPECT_FALSE(fs::exists(dir / "c.val"));
@@ -109,7 +109,7 @@ TEST(CreateTable, EveryFieldTypeRoundTrips) {
 
   const Bytes memo = {'M', 'e', 'm', 'o', ' ', 'l', 'a', 'n', 'g'};
   const Bytes bin(3000, 0xAB);
-  const Bytes pic = GraphicValue(MakeBmp(36, 36, 1));
+  const Bytes pic = WithGraphicHeader(MakeBmp(36, 36, 1));
   {
     bde::TableLoader l(db);
     l.Append({std::string("Öl"), int64_t{730006}, int64_t{-40}, int64_t{123456}, std::monostate{}, 13.5, -1234.5, true,
@@ -138,7 +138,7 @@ TEST(CreateTable, EveryFieldTypeRoundTrips) {
   EXPECT_EQ(f(14), Bytes(10, 0));
   EXPECT_EQ(f(15), Bytes(10, 0));
   EXPECT_EQ(t.ReadBlob(px::ftype::Graphic, f(16)), pic);
-  EXPECT_EQ(px::GetU32(&ReadAll(db)[0x49]), 1u);
+  EXPECT_EQ(px::GetU32(&ReadBytes(db)[0x49]), 1u);
 }
 
 TEST(CreateTable, RequiredFieldsAreKeptInTheVal) {
@@ -148,7 +148,7 @@ TEST(CreateTable, RequiredFieldsAreKeptInTheVal) {
   const auto h = ParseDb(db);
   const auto checks = bde::detail::ReadValFile(dir / "pflicht.val", h);
   EXPECT_EQ(checks.required, (std::vector<bool>{false, true, true}));
-  const Bytes val = ReadAll(dir / "pflicht.val"), raw = ReadAll(db);
+  const Bytes val = ReadBytes(dir / "pflicht.val"), raw = ReadBytes(db);
   EXPECT_EQ(val[0], raw[0x2E]);
   EXPECT_EQ(px::GetU32(&val[3]), px::GetU32(&raw[0x60]));
   // The loader refuses a record without them.
@@ -226,7 +226,7 @@ TEST(CreateTable, LoaderFillsBlocksAndBuildsAMultiLevelIndex) {
     bde::TableLoader l(db);
     for (int i = 0; i < n; ++i) {
       Bytes pic;
-      if (i % 1000 == 0) pic = GraphicValue(MakeBmp(36, 36, static_cast<uint8_t>(i / 1000)));
+      if (i % 1000 == 0) pic = WithGraphicHeader(MakeBmp(36, 36, static_cast<uint8_t>(i / 1000)));
       l.Append({std::monostate{}, "Nummer " + std::to_string(i), pic});
     }
     // Out of key order: refused, the table unchanged.
@@ -244,14 +244,14 @@ TEST(CreateTable, LoaderFillsBlocksAndBuildsAMultiLevelIndex) {
     EXPECT_EQ(px::DecodeInteger(FieldBytes(h, recs[static_cast<size_t>(i)].bytes, 0)), i + 1);
     EXPECT_EQ(px::DecodeText(FieldBytes(h, recs[static_cast<size_t>(i)].bytes, 1), 1252), "Nummer " + std::to_string(i));
   }
-  EXPECT_EQ(t.ReadBlob(px::ftype::Graphic, FieldBytes(h, recs[5000].bytes, 2)), GraphicValue(MakeBmp(36, 36, 5)));
-  const Bytes pxb = ReadAll(dir / "viele.px");
+  EXPECT_EQ(t.ReadBlob(px::ftype::Graphic, FieldBytes(h, recs[5000].bytes, 2)), WithGraphicHeader(MakeBmp(36, 36, 5)));
+  const Bytes pxb = ReadBytes(dir / "viele.px");
   px::Header p;
   px::HeaderError e;
   ASSERT_TRUE(px::ParseHeader(pxb, p, e) && px::ValidateIndexHeader(p, e)) << e.message;
   EXPECT_EQ(p.numIndexLevels, 2);
   EXPECT_EQ(p.numRecords, static_cast<uint32_t>(h.fileBlocks + (h.fileBlocks + 100) / 101));
-  EXPECT_EQ(ReadAll(dir / "viele.mb").size(), 4096u * 13);
+  EXPECT_EQ(ReadBytes(dir / "viele.mb").size(), 4096u * 13);
 }
 
 }  // namespace

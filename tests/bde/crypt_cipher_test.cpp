@@ -17,7 +17,7 @@ constexpr uint32_t kFixtureKey = 0x0A25E09A;
 std::optional<Bytes> Fixture(const std::string& name) {
   const auto p = testutil::FixtureDir() / "encrypted" / name;
   if (!std::filesystem::exists(p)) return std::nullopt;
-  const std::string s = testutil::ReadFile(p);
+  const std::string s = testutil::ReadText(p);
   return Bytes(s.begin(), s.end());
 }
 
@@ -43,7 +43,7 @@ TEST(Cipher, DecryptsDataBlocksOfRealTables) {
   for (const TableCase& c : cases) {
     SCOPED_TRACE(c.file);
     const auto db = Fixture(c.file);
-    TOLVANE_NEED_FIXTURES(db.has_value());
+    TOLVANE_REQUIRE_FIXTURE(db.has_value(), testutil::FixtureDir());
     const uint16_t headerSize = U16(*db, 2);
     const size_t blockSize = (*db)[5] * 1024u;
     const uint16_t recordSize = U16(*db, 0);
@@ -72,7 +72,7 @@ TEST(Cipher, DecryptsDataBlocksOfRealTables) {
 TEST(Cipher, DecryptsTheWholeBlobFile) {
   const auto db = Fixture("encryptedmemo.db");
   const auto mb = Fixture("encryptedmemo.mb");
-  TOLVANE_NEED_FIXTURES(db && mb);
+  TOLVANE_REQUIRE_FIXTURE(db && mb, testutil::FixtureDir());
   ASSERT_EQ(mb->size() % 4096, 0u);
   Bytes plain = *mb;
   bde::detail::DecryptMbBytes(plain.data(), plain.size(), U32(*db, 0x5C));

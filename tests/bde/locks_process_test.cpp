@@ -22,20 +22,14 @@ using testutil::TempDir;
 namespace {
 
 uint16_t AcquireError(const std::filesystem::path& file, bde::ShareMode share, std::string* message = nullptr) {
-  try {
-    bde::detail::AcquireTableLocks(file, share);
-  } catch (const bde::EDBEngineError& e) {
-    if (message) *message = e.what();
-    return e.ErrorCode();
-  }
-  return 0;
+  return tsupport::EngineErrorOf([&] { bde::detail::AcquireTableLocks(file, share); }, message);
 }
 
 class Locks : public ::testing::Test {
  protected:
   void SetUp() override {
     file = dir / "c.db";
-    testutil::WriteFile(file, std::string(4096, 'x'));
+    testutil::WriteText(file, std::string(4096, 'x'));
   }
   TempDir dir;
   std::filesystem::path file;
@@ -119,15 +113,7 @@ TEST_F(Locks, StructureLockIsHeldAgainstOtherWriters) {
 // Programs that lock byte ranges of the table file itself (as Windows programs do through a file
 // server) lock real offsets; the engine's locks lie far above them.
 TEST_F(Locks, LocksOnTheFilesOwnBytesDoNotInterfere) {
-  Holder other([&] {
-    const int fd = ::open(file.c_str(), O_RDWR);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = off_t{1} << 40;
-    return fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0;
-  });
+  Holder other([&] { return testutil::LockBytes(file, F_WRLCK, 0, off_t{1} << 40); });
   ASSERT_TRUE(other.ok());
   auto mine = bde::detail::AcquireTableLocks(file, bde::ShareMode::Exclusive);
   EXPECT_TRUE(mine->TryLockRecord(0));
@@ -157,20 +143,12 @@ class ForeignLocks : public ::testing::Test {
   TempDir dir;
 };
 
-bool LockClassic(const std::filesystem::path& p, short type) {
-  const int fd = ::open(p.c_str(), type == F_WRLCK ? O_RDWR : O_RDONLY);
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0x100;
-  fl.l_len = 1;
-  return fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0;
-}
+bool LockClassic(const std::filesystem::path& p, short type) { return testutil::LockBytes(p, type, 0x100, 1); }
 
 TEST_F(ForeignLocks, HeldLockFileMakesTablesReadOnlyAndIsNeverChanged) {
   const auto lck = dir / "PDOXUSRS.LCK";
-  testutil::WriteFile(lck, std::string("NET-Verweis\0\0", 13));
-  testutil::WriteFile(dir / "c.db", "c");
+  testutil::WriteText(lck, std::string("NET-Verweis\0\0", 13));
+  testutil::WriteText(dir / "c.db", "c");
   struct stat before {};
   ::stat(lck.c_str(), &before);
 
@@ -191,7 +169,7 @@ TEST_F(ForeignLocks, HeldLockFileMakesTablesReadOnlyAndIsNeverChanged) {
 
   struct stat after {};
   ::stat(lck.c_str(), &after);
-  EXPECT_EQ(testutil::ReadFile(lck), std::string("NET-Verweis\0\0", 13));
+  EXPECT_EQ(testutil::ReadText(lck), std::string("NET-Verweis\0\0", 13));
   EXPECT_EQ(after.st_size, before.st_size);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
@@ -201,24 +179,15 @@ TEST_F(ForeignLocks, HeldLockFileMakesTablesReadOnlyAndIsNeverChanged) {
 
 TEST_F(ForeignLocks, EitherLockFileInAnyCaseWithAnyKindOfLock) {
   const auto lck = dir / "paradox.lck";
-  testutil::WriteFile(lck, "");
-  Holder paradox([&] {
-    const int fd = ::open(lck.c_str(), O_RDWR);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
-    fl.l_pid = 0;
-    return fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
-  });
+  testutil::WriteText(lck, "");
+  Holder paradox([&] { return testutil::LockBytes(lck, F_WRLCK, 0, 0, F_OFD_SETLK); });
   ASSERT_TRUE(paradox.ok());
   EXPECT_THAT(bde::detail::ForeignLockReason(dir.path()), HasSubstr("Sperrdatei: " + lck.string()));
   paradox.Kill();
   EXPECT_EQ(bde::detail::ForeignLockReason(dir.path()), "");
   // A folder without lock files, or with unrelated ones, is free.
   std::filesystem::remove(lck);
-  testutil::WriteFile(dir / "OTHER.LCK", "");
+  testutil::WriteText(dir / "OTHER.LCK", "");
   EXPECT_EQ(bde::detail::ForeignLockReason(dir.path()), "");
 }
 

@@ -18,28 +18,22 @@ using testutil::TempDir;
 namespace {
 
 uint16_t ResolveError(const std::filesystem::path& folder, const std::string& name, std::string* message = nullptr) {
-  try {
-    bde::detail::ResolveTableFile(folder, name);
-  } catch (const bde::EDBEngineError& e) {
-    if (message) *message = e.what();
-    return e.ErrorCode();
-  }
-  return 0;
+  return tsupport::EngineErrorOf([&] { bde::detail::ResolveTableFile(folder, name); }, message);
 }
 
 class TableNames : public ::testing::Test {
  protected:
   void SetUp() override {
-    testutil::WriteFile(dir / "c.db", "c");
-    testutil::WriteFile(dir / "Anf.DB", "a");
-    testutil::WriteFile(dir / "Anf.mb", "");
-    testutil::WriteFile(dir / "Übersicht.db", "u");
-    testutil::WriteFile(dir / "x.dbf", "");
+    testutil::WriteText(dir / "c.db", "c");
+    testutil::WriteText(dir / "Anf.DB", "a");
+    testutil::WriteText(dir / "Anf.mb", "");
+    testutil::WriteText(dir / "Übersicht.db", "u");
+    testutil::WriteText(dir / "x.dbf", "");
     std::filesystem::create_directory(dir / "sub");
-    testutil::WriteFile(dir / "sub/inner.db", "i");
+    testutil::WriteText(dir / "sub/inner.db", "i");
     std::filesystem::create_directory(dir / "ordner.db");
     std::filesystem::create_directory(outside.path() / "o");
-    testutil::WriteFile(outside / "geheim.db", "g");
+    testutil::WriteText(outside / "geheim.db", "g");
     std::filesystem::create_symlink(outside / "geheim.db", dir / "link.db");
     std::filesystem::create_symlink("../" + dir.path().filename().string() + "/c.db", dir / "same.db");
     std::filesystem::create_symlink("sub/inner.db", dir / "innen.db");
@@ -116,7 +110,7 @@ TEST_F(TableNames, MissingTablesNameTheFile) {
 }
 
 TEST_F(TableNames, FilesDifferingOnlyInCase) {
-  testutil::WriteFile(dir / "C.DB", "C");
+  testutil::WriteText(dir / "C.DB", "C");
   // The exact spelling wins; any other spelling cannot tell the two apart.
   EXPECT_EQ(bde::detail::ResolveTableFile(dir.path(), "c.db"), dir / "c.db");
   EXPECT_EQ(bde::detail::ResolveTableFile(dir.path(), "C.DB"), dir / "C.DB");
@@ -126,9 +120,9 @@ TEST_F(TableNames, FilesDifferingOnlyInCase) {
 }
 
 TEST_F(TableNames, CompanionFilesAreFoundWithoutRegardToCase) {
-  testutil::WriteFile(dir / "c.MB", "");
-  testutil::WriteFile(dir / "Anf.MB", "");
-  testutil::WriteFile(dir / "Anf.Px", "");
+  testutil::WriteText(dir / "c.MB", "");
+  testutil::WriteText(dir / "Anf.MB", "");
+  testutil::WriteText(dir / "Anf.Px", "");
   EXPECT_EQ(bde::detail::FindCompanion(dir / "c.db", ".mb"), dir / "c.MB");
   EXPECT_EQ(bde::detail::FindCompanion(dir / "c.db", ".px"), std::nullopt);
   // Two spellings: the one that follows the table file's own is taken.
@@ -142,7 +136,7 @@ TEST_F(TableNames, CompanionFilesAreFoundWithoutRegardToCase) {
 // Read-only marks that hold for every user, root included: no write permission bit at all on the
 // file, its .mb or .px, or the folder. (Root would be let through by the system otherwise.)
 TEST_F(TableNames, WriteProtectedFilesAndFoldersOpenReadOnly) {
-  testutil::WriteFile(dir / "c.mb", "");
+  testutil::WriteText(dir / "c.mb", "");
   const auto reasonFor = [&] { return bde::detail::WriteRefusalReason(dir.path(), dir / "c.db"); };
   EXPECT_EQ(reasonFor(), "");
 

@@ -11,8 +11,6 @@
 #include "bde/Errors.h"
 #include "open_test_util.h"
 
-using testutil::ScopedEnv;
-using testutil::TempDir;
 
 namespace {
 
@@ -31,11 +29,9 @@ Bytes Graphic(uint8_t seed, size_t size) {
   return b;
 }
 
-class ProtectedTable : public ::testing::Test {
+class ProtectedTable : public ::testing::Test, protected testutil::ScopedAlias {
  protected:
   void SetUp() override {
-    std::filesystem::create_directory(data);
-    testutil::WriteFile(config, "[DBQZ]\nPATH=" + data.string() + "\n");
     bde::CreateOptions o;
     o.password = kPassword;
     const std::vector<bde::NewField> fields = {{"Nr", 'I', 0}, {"Bild", 'G', 0}};
@@ -48,19 +44,8 @@ class ProtectedTable : public ::testing::Test {
   }
 
   uint16_t OpenError(bde::Session& s, const std::string& table, std::string* message = nullptr) {
-    try {
-      s.OpenDatabase("DBQZ").OpenTable(table);
-    } catch (const bde::EDBEngineError& e) {
-      if (message) *message = e.what();
-      return e.ErrorCode();
-    }
-    return 0;
+    return tsupport::EngineErrorOf([&] { s.OpenDatabase("DBQZ").OpenTable(table); }, message);
   }
-
-  TempDir dir;
-  std::filesystem::path data = dir / "daten";
-  std::filesystem::path config = dir / "bde.conf";
-  ScopedEnv env{"TOLVANE_BDE_CONFIG", config.string()};
 };
 
 TEST_F(ProtectedTable, RefusedWithoutTheRightPasswordAndKeptOnceGiven) {
@@ -132,7 +117,7 @@ TEST_F(ProtectedTable, PasswordIsInNoFile) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
     if (!e.is_regular_file()) continue;
     SCOPED_TRACE(e.path().string());
-    const std::string bytes = testutil::ReadFile(e.path());
+    const std::string bytes = testutil::ReadText(e.path());
     EXPECT_EQ(bytes.find(kPassword), std::string::npos);
     EXPECT_EQ(bytes.find("Kennwort"), std::string::npos);
   }

@@ -16,41 +16,28 @@
 using ::testing::HasSubstr;
 using testutil::Holder;
 using testutil::ScopedEnv;
-using testutil::TempDir;
 
 namespace {
 
-class OpenTable : public ::testing::Test {
+class OpenTable : public ::testing::Test, protected testutil::ScopedAlias {
  protected:
   void SetUp() override {
     ::chmod(dir.path().c_str(), 0755);
-    std::filesystem::create_directory(data);
-    testutil::WriteFile(config, "[DBQZ]\nPATH=" + data.string() + "\n");
     fixtures = testutil::CopyFixtures("graphic", {"graphic.db", "graphic.mb", "graphic.px"}, data);
   }
   bde::Database& Db() { return session->OpenDatabase("DBQZ"); }
 
   uint16_t OpenError(const std::string& name, bde::ShareMode share = bde::ShareMode::Shared,
                      std::string* message = nullptr) {
-    try {
-      Db().OpenTable(name, bde::OpenMode::ReadWrite, share);
-    } catch (const bde::EDBEngineError& e) {
-      if (message) *message = e.what();
-      return e.ErrorCode();
-    }
-    return 0;
+    return tsupport::EngineErrorOf([&] { Db().OpenTable(name, bde::OpenMode::ReadWrite, share); }, message);
   }
 
-  TempDir dir;
-  std::filesystem::path data = dir / "daten";
-  std::filesystem::path config = dir / "bde.conf";
-  ScopedEnv env{"TOLVANE_BDE_CONFIG", config.string()};
   std::unique_ptr<bde::Session> session = bde::detail::NewSession();
   bool fixtures = false;
 };
 
 TEST_F(OpenTable, NamesMatchTheTableAndItsBlobFileWithoutRegardToCase) {
-  TOLVANE_NEED_FIXTURES(fixtures);
+  TOLVANE_REQUIRE_FIXTURE(fixtures, testutil::FixtureDir());
   std::filesystem::rename(data / "graphic.db", data / "Graphic.DB");
   std::filesystem::rename(data / "graphic.mb", data / "GRAPHIC.MB");
   for (const char* name : {"graphic.db", "GRAPHIC.DB", "Graphic", "gRaPhIc.Db"}) {
@@ -67,7 +54,7 @@ TEST_F(OpenTable, NamesMatchTheTableAndItsBlobFileWithoutRegardToCase) {
 }
 
 TEST_F(OpenTable, WriteProtectedTableOpensReadOnlyAndRefusesEditsWithItsReason) {
-  TOLVANE_NEED_FIXTURES(fixtures);
+  TOLVANE_REQUIRE_FIXTURE(fixtures, testutil::FixtureDir());
   struct Case {
     const char* what;
     std::function<void()> protect;
@@ -105,18 +92,10 @@ TEST_F(OpenTable, WriteProtectedTableOpensReadOnlyAndRefusesEditsWithItsReason) 
 }
 
 TEST_F(OpenTable, FolderInUseByAParadoxProgramOpensReadOnly) {
-  TOLVANE_NEED_FIXTURES(fixtures);
+  TOLVANE_REQUIRE_FIXTURE(fixtures, testutil::FixtureDir());
   const auto lck = data / "PDOXUSRS.LCK";
-  testutil::WriteFile(lck, "");
-  Holder paradox([&] {
-    const int fd = ::open(lck.c_str(), O_RDWR);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 1;
-    return fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0;
-  });
+  testutil::WriteText(lck, "");
+  Holder paradox([&] { return testutil::LockBytes(lck, F_WRLCK, 0, 1); });
   ASSERT_TRUE(paradox.ok());
   auto cur = Db().OpenTable("graphic.db");
   EXPECT_TRUE(cur->ReadOnly());
@@ -124,11 +103,11 @@ TEST_F(OpenTable, FolderInUseByAParadoxProgramOpensReadOnly) {
   EXPECT_THROW(cur->LockCurrent(), bde::EDBEngineError);
   paradox.Kill();
   EXPECT_FALSE(Db().OpenTable("graphic.db")->ReadOnly());
-  EXPECT_EQ(testutil::ReadFile(lck), "");
+  EXPECT_EQ(testutil::ReadText(lck), "");
 }
 
 TEST_F(OpenTable, TableHeldExclusivelyByAnotherProgramIsRefused) {
-  TOLVANE_NEED_FIXTURES(fixtures);
+  TOLVANE_REQUIRE_FIXTURE(fixtures, testutil::FixtureDir());
   const auto cfg = config;
   Holder other([cfg] {
     ScopedEnv inner("TOLVANE_BDE_CONFIG", cfg.string());
@@ -150,7 +129,7 @@ TEST_F(OpenTable, TableHeldExclusivelyByAnotherProgramIsRefused) {
 }
 
 TEST_F(OpenTable, RecordEditedByAnotherProcessIsRefusedUntilReleased) {
-  TOLVANE_NEED_FIXTURES(fixtures);
+  TOLVANE_REQUIRE_FIXTURE(fixtures, testutil::FixtureDir());
   const auto cfg = config;
   Holder other([cfg] {
     ScopedEnv inner("TOLVANE_BDE_CONFIG", cfg.string());
@@ -195,7 +174,7 @@ TEST_F(OpenTable, RecordEditedByAnotherProcessIsRefusedUntilReleased) {
 
 TEST_F(OpenTable, ProtectedTableWithoutTheRightPasswordIsRefusedAlike) {
   const bool copied = testutil::CopyFixtures("encrypted", {"encrypted.db"}, data);
-  TOLVANE_NEED_FIXTURES(copied);
+  TOLVANE_REQUIRE_FIXTURE(copied, testutil::FixtureDir());
   std::string none, wrong;
   EXPECT_EQ(OpenError("encrypted.db", bde::ShareMode::Shared, &none), bde::err::InsufficientRights);
   EXPECT_EQ(none, "Unzureichende Rechte für den Tabellenzugriff: die Tabelle ist durch ein Kennwort geschützt.\n"

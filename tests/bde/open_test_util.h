@@ -1,84 +1,30 @@
-// Helpers for the session, opening and lock tests: temporary folders, small files, environment.
+// Helpers for the session, opening and lock tests: runs without root's rights, fixture copies, a
+// process that holds locks; the rest comes from the shared test support.
 #pragma once
 
+#include <fcntl.h>
 #include <grp.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 namespace testutil {
 
-// A fresh folder, removed with everything in it at the end (write permission restored first).
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tolvane-esess-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-      if (!it->is_symlink()) ::chmod(it->path().c_str(), 0700);
-    ::chmod(path_.c_str(), 0700);
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+using tsupport::ReadText;
+using tsupport::ScopedAlias;
+using tsupport::ScopedEnv;
+using tsupport::TempDir;
+using tsupport::WriteText;
 
- private:
-  std::filesystem::path path_;
-};
-
-inline void WriteFile(const std::filesystem::path& p, const std::string& content) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) throw std::runtime_error("write " + p.string());
-}
-
-inline std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Sets (or with nullopt unsets) an environment variable for the scope, then restores it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 inline bool RunningAsRoot() { return ::geteuid() == 0; }
 
@@ -115,65 +61,32 @@ inline std::string RunWithoutRoot(const std::function<std::string()>& fn) {
   return out;
 }
 
-inline std::filesystem::path FixtureDir() { return std::filesystem::path(TOLVANE_SHARED_DIR) / "fixtures" / "paradox"; }
+inline std::filesystem::path FixtureDir() { return tsupport::FixturePath("paradox"); }
 
 // Copies fixture files into folder (never the other way); false when the fixtures are missing.
 inline bool CopyFixtures(const std::string& sub, const std::vector<std::string>& names,
                          const std::filesystem::path& folder) {
-  for (const std::string& n : names) {
-    const auto src = FixtureDir() / sub / n;
-    if (!std::filesystem::exists(src)) return false;
-    std::filesystem::copy_file(src, folder / n, std::filesystem::copy_options::overwrite_existing);
-    ::chmod((folder / n).c_str(), 0644);  // the shared originals may be write-protected
-  }
-  return true;
+  return tsupport::CopyFixtureFiles("paradox/" + sub, folder, names);
 }
 
-// A second process that runs setup, reports whether it worked, then holds everything it took until it
-// is told to end or is killed.
-class Holder {
- public:
-  explicit Holder(const std::function<bool()>& setup) {
-    int ready[2], hold[2];
-    if (::pipe(ready) != 0 || ::pipe(hold) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(hold[1]);
-      char ok = 0;
-      try {
-        ok = setup() ? 1 : 0;
-      } catch (...) {
-      }
-      if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
-      char c;
-      while (::read(hold[0], &c, 1) > 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(hold[0]);
-    hold_ = hold[1];
-    char ok = 0;
-    ok_ = ::read(ready[0], &ok, 1) == 1 && ok == 1;
-    ::close(ready[0]);
-  }
-  ~Holder() { Kill(); }
-  bool ok() const { return ok_; }
-  // Ends the process the hard way: the kernel has to drop its locks.
-  void Kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    ::close(hold_);
-    pid_ = -1;
-  }
+// Takes a byte-range lock (type F_WRLCK or F_RDLCK) on a file as another program would, with fcntl
+// command cmd (F_SETLK or F_OFD_SETLK); the file stays open, so the lock lasts as long as the process.
+inline bool LockBytes(const std::filesystem::path& file, short type, off_t start, off_t length, int cmd = F_SETLK) {
+  const int fd = ::open(file.c_str(), type == F_WRLCK ? O_RDWR : O_RDONLY);
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = length;
+  return fd >= 0 && ::fcntl(fd, cmd, &fl) == 0;
+}
 
- private:
-  pid_t pid_ = -1;
-  int hold_ = -1;
-  bool ok_ = false;
+// A second process that runs setup and holds what it took (see tsupport::HoldingProcess); at the end
+// of the scope it is ended the hard way.
+class Holder : public tsupport::HoldingProcess {
+ public:
+  using HoldingProcess::HoldingProcess;
+  ~Holder() { Kill(); }
 };
 
 }  // namespace testutil
@@ -185,13 +98,4 @@ class Holder {
     if (result_.rfind(testutil::kCannotDropRoot, 0) == 0)                                        \
       GTEST_SKIP() << "running as root without the right to change user: permission bits untested"; \
     EXPECT_EQ(result_, "");                                                                      \
-  } while (0)
-
-// Fixtures are required in CI and skipped with a clear message elsewhere.
-#define TOLVANE_NEED_FIXTURES(ok)                                                                 \
-  do {                                                                                            \
-    if (!(ok)) {                                                                                  \
-      if (std::getenv("CI") != nullptr) FAIL() << "fixtures missing in " << testutil::FixtureDir(); \
-      GTEST_SKIP() << "fixtures missing in " << testutil::FixtureDir();                           \
-    }                                                                                             \
   } while (0)

@@ -126,9 +126,9 @@ const DamageCase kCases[] = {
      bde::err::BlobCorrupt},
     {".val check records beyond its end", "typsammlung", "TypSammlung.DB",
      [](Bytes&, Bytes&, const fs::path& dir) {
-       Bytes val = ReadAll(dir / "TypSammlung.VAL");
+       Bytes val = ReadBytes(dir / "TypSammlung.VAL");
        val[2] = 40;
-       WriteAll(dir / "TypSammlung.VAL", val);
+       WriteBytes(dir / "TypSammlung.VAL", val);
      },
      bde::err::ValCorrupt},
 };
@@ -136,7 +136,7 @@ const DamageCase kCases[] = {
 }  // namespace
 
 TEST(ReadDamage, EveryDamageIsAGermanEngineError) {
-  RTEST_NEED("graphic/graphic.db");
+  TOLVANE_NEED_FIXTURE(rtest::Fixture("graphic/graphic.db"));
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
@@ -144,16 +144,16 @@ TEST(ReadDamage, EveryDamageIsAGermanEngineError) {
     fs::path mbPath;
     for (const auto& e : fs::directory_iterator(dir.path()))
       if (e.path().extension() == ".mb" || e.path().extension() == ".MB") mbPath = e.path();
-    Bytes dbBytes = ReadAll(db);
-    Bytes mbBytes = mbPath.empty() ? Bytes{} : ReadAll(mbPath);
+    Bytes dbBytes = ReadBytes(db);
+    Bytes mbBytes = mbPath.empty() ? Bytes{} : ReadBytes(mbPath);
     c.damage(dbBytes, mbBytes, dir.path());
-    WriteAll(db, dbBytes);
+    WriteBytes(db, dbBytes);
     if (!mbPath.empty()) {
       if (mbBytes.empty()) fs::remove(mbPath);
-      else WriteAll(mbPath, mbBytes);
+      else WriteBytes(mbPath, mbBytes);
     }
     std::string message;
-    EXPECT_EQ(ErrorCodeOf([&] { ReadEverything(db); }, &message), c.code) << message;
+    EXPECT_EQ(EngineErrorOf([&] { ReadEverything(db); }, &message), c.code) << message;
     EXPECT_FALSE(message.empty());
     // German, naming the file.
     EXPECT_TRUE(message.find("beschädigt") != std::string::npos || message.find("fehlt") != std::string::npos ||
@@ -164,22 +164,22 @@ TEST(ReadDamage, EveryDamageIsAGermanEngineError) {
 }
 
 TEST(ReadDamage, MissingBlobFileStillShowsTheOtherFields) {
-  RTEST_NEED("graphic/graphic.db");
+  TOLVANE_NEED_FIXTURE(rtest::Fixture("graphic/graphic.db"));
   TempDir dir;
   const fs::path db = dir.CopyTable("graphic", "graphic.db");
   fs::remove(dir / "graphic.mb");
   auto c = Open(db);
   EXPECT_EQ(c->ReadCurrent().DisplayText(2), "GIF");
-  EXPECT_EQ(ErrorCodeOf([&] { c->ReadBlob(c->ReadCurrent(), 1); }), bde::err::BlobFileMissing);
+  EXPECT_EQ(EngineErrorOf([&] { c->ReadBlob(c->ReadCurrent(), 1); }), bde::err::BlobFileMissing);
 }
 
 // Every single byte of the header's structure, of the block header and of a BLOB descriptor changed in turn (to
 // 0, to 0xFF, its top bit flipped): each change reads as a table or fails with an engine error.
 TEST(ReadDamage, EverySingleByteChangeIsReadOrRefused) {
-  RTEST_NEED("typsammlung/TypSammlung.DB");
+  TOLVANE_NEED_FIXTURE(rtest::Fixture("typsammlung/TypSammlung.DB"));
   TempDir dir;
   const fs::path db = dir.CopyTable("typsammlung", "TypSammlung.DB");
-  const Bytes original = ReadAll(db);
+  const Bytes original = ReadBytes(db);
   const px::Header h = HeaderOf(original);
   std::vector<size_t> positions;
   // The header up to the end of its variable part (the padding after it is not read).
@@ -193,7 +193,7 @@ TEST(ReadDamage, EverySingleByteChangeIsReadOrRefused) {
       Bytes b = original;
       b[pos] = variant == 0 ? 0x00 : variant == 1 ? 0xFF : static_cast<uint8_t>(b[pos] ^ 0x80);
       if (b[pos] == original[pos]) continue;
-      WriteAll(db, b);
+      WriteBytes(db, b);
       try {
         ReadEverything(db);
       } catch (const bde::EDBEngineError& e) {
@@ -208,20 +208,20 @@ TEST(ReadDamage, EverySingleByteChangeIsReadOrRefused) {
 // Another program restructures the table while it is open: a refresh refuses to decode the records
 // with the old structure.
 TEST(ReadDamage, RestructuredTableMustBeOpenedAgain) {
-  RTEST_NEED("graphic/graphic.db");
+  TOLVANE_NEED_FIXTURE(rtest::Fixture("graphic/graphic.db"));
   TempDir dir;
   const fs::path db = dir.CopyTable("graphic", "graphic.db");
   auto c = Open(db);
-  Bytes b = ReadAll(db);
+  Bytes b = ReadBytes(db);
   const px::Header h = HeaderOf(b);
   // The alpha field "Type" shortened from 3 to 2 characters, the block holding the same 3 records.
   const size_t descriptors = 0x78;
   b[descriptors + 2 * 2 + 1] = 2;
   PutU16(b, 0x00, static_cast<uint16_t>(h.recordSize - 1));
   PutU16(b, h.headerSize + 4, static_cast<uint16_t>(2 * (h.recordSize - 1)));
-  WriteAll(db, b);
+  WriteBytes(db, b);
   std::string message;
-  EXPECT_EQ(ErrorCodeOf([&] { c->Refresh(); }, &message), bde::err::HeaderCorrupt);
+  EXPECT_EQ(EngineErrorOf([&] { c->Refresh(); }, &message), bde::err::HeaderCorrupt);
   EXPECT_NE(message.find("neu geöffnet"), std::string::npos) << message;
   EXPECT_EQ(Open(db)->Fields()[2].size, 2);
 }

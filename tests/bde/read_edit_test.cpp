@@ -34,7 +34,7 @@ Bytes Picture(size_t n, uint8_t seed) {
 }  // namespace
 
 TEST(ReadEdit, ReadOnlyTableRefusesEveryEditWithItsReason) {
-  RTEST_NEED("graphic/graphic.db");
+  TOLVANE_NEED_FIXTURE(rtest::Fixture("graphic/graphic.db"));
   TempDir dir;
   const fs::path db = dir.CopyTable("graphic", "graphic.db");
   bde::detail::OpenRequest r;
@@ -44,29 +44,29 @@ TEST(ReadEdit, ReadOnlyTableRefusesEveryEditWithItsReason) {
   auto c = bde::detail::OpenParadoxTable(std::move(r));
   EXPECT_TRUE(c->ReadOnly());
   EXPECT_EQ(c->ReadOnlyReason(), "Die Tabelle kann nur gelesen werden: die Datei ist schreibgeschützt.");
-  const Bytes before = ReadAll(db);
+  const Bytes before = ReadBytes(db);
   std::string message;
-  EXPECT_EQ(ErrorCodeOf([&] { c->LockCurrent(); }, &message), bde::err::TableReadOnly);
+  EXPECT_EQ(EngineErrorOf([&] { c->LockCurrent(); }, &message), bde::err::TableReadOnly);
   EXPECT_EQ(message, c->ReadOnlyReason());
   bde::RecordBuffer rec = c->ReadCurrent();
   rec.SetBlob(1, Picture(100, 1));
-  EXPECT_EQ(ErrorCodeOf([&] { c->Post(rec); }), bde::err::TableReadOnly);
-  EXPECT_EQ(ErrorCodeOf([&] { c->Insert(c->NewRecord()); }), bde::err::TableReadOnly);
-  EXPECT_EQ(ReadAll(db), before);
+  EXPECT_EQ(EngineErrorOf([&] { c->Post(rec); }), bde::err::TableReadOnly);
+  EXPECT_EQ(EngineErrorOf([&] { c->Insert(c->NewRecord()); }), bde::err::TableReadOnly);
+  EXPECT_EQ(ReadBytes(db), before);
 }
 
 TEST(ReadEdit, RecordHeldByAnotherUserIsRefused) {
-  RTEST_NEED("graphic/graphic.db");
+  TOLVANE_NEED_FIXTURE(rtest::Fixture("graphic/graphic.db"));
   TempDir dir;
   const fs::path db = dir.CopyTable("graphic", "graphic.db");
   {
     auto c = Open(db, false, std::make_unique<TakenLocks>());
     std::string message;
-    EXPECT_EQ(ErrorCodeOf([&] { c->LockCurrent(); }, &message), bde::err::RecordLocked);
+    EXPECT_EQ(EngineErrorOf([&] { c->LockCurrent(); }, &message), bde::err::RecordLocked);
     EXPECT_NE(message.find("von einem anderen Benutzer gesperrt"), std::string::npos) << message;
-    EXPECT_EQ(ErrorCodeOf([&] { c->Post(c->ReadCurrent()); }), bde::err::NotLocked);
+    EXPECT_EQ(EngineErrorOf([&] { c->Post(c->ReadCurrent()); }), bde::err::NotLocked);
     // Another user's structural change in progress keeps an insert out.
-    EXPECT_EQ(ErrorCodeOf([&] { c->Insert(c->NewRecord()); }, &message), bde::err::RecordLocked);
+    EXPECT_EQ(EngineErrorOf([&] { c->Insert(c->NewRecord()); }, &message), bde::err::RecordLocked);
     EXPECT_NE(message.find("anderen Benutzer"), std::string::npos) << message;
     EXPECT_EQ(c->RecordCount(), 3);
   }
@@ -75,7 +75,7 @@ TEST(ReadEdit, RecordHeldByAnotherUserIsRefused) {
   auto a = OpenShared(db);
   auto b = OpenShared(db);
   a->LockCurrent();
-  EXPECT_EQ(ErrorCodeOf([&] { b->LockCurrent(); }), bde::err::RecordLocked);
+  EXPECT_EQ(EngineErrorOf([&] { b->LockCurrent(); }), bde::err::RecordLocked);
   ASSERT_TRUE(b->Next());
   EXPECT_NO_THROW(b->LockCurrent());
   b->UnlockCurrent();
@@ -88,7 +88,7 @@ TEST(ReadEdit, RecordHeldByAnotherUserIsRefused) {
 }
 
 TEST(ReadEdit, PostedBlobIsReadBackAndSeenByAnotherCursorAfterRefresh) {
-  RTEST_NEED("graphic/graphic.db");
+  TOLVANE_NEED_FIXTURE(rtest::Fixture("graphic/graphic.db"));
   TempDir dir;
   const fs::path db = dir.CopyTable("graphic", "graphic.db");
   auto a = OpenShared(db);
@@ -132,7 +132,7 @@ TEST(ReadEdit, PostedBlobIsReadBackAndSeenByAnotherCursorAfterRefresh) {
 }
 
 TEST(ReadEdit, FirstInsertIntoAnEmptyKeyedTable) {
-  RTEST_NEED("empty-keyed/fk1.db");
+  TOLVANE_NEED_FIXTURE(rtest::Fixture("empty-keyed/fk1.db"));
   TempDir dir;
   const fs::path db = dir.CopyTable("empty-keyed", "fk1.db");
   auto c = OpenShared(db);
@@ -156,23 +156,23 @@ TEST(ReadEdit, FirstInsertIntoAnEmptyKeyedTable) {
 }
 
 TEST(ReadEdit, RequiredFieldsWithoutValueAreRefusedByName) {
-  RTEST_NEED("required/C.DB");
+  TOLVANE_NEED_FIXTURE(rtest::Fixture("required/C.DB"));
   TempDir dir;
   const fs::path db = dir.CopyTable("required", "C.DB");
   auto c = OpenShared(db);
-  const Bytes before = ReadAll(db);
+  const Bytes before = ReadBytes(db);
   std::string message;
-  EXPECT_EQ(ErrorCodeOf([&] { c->Insert(c->NewRecord()); }, &message), bde::err::RequiredField);
+  EXPECT_EQ(EngineErrorOf([&] { c->Insert(c->NewRecord()); }, &message), bde::err::RequiredField);
   EXPECT_NE(message.find("Feld C "), std::string::npos) << message;
   // Emptying a required field of an existing record: refused, the lock kept for another try.
   bde::RecordBuffer rec = c->LockCurrent();
   rec.Values()[1].raw.assign(4, 0);
-  EXPECT_EQ(ErrorCodeOf([&] { c->Post(rec); }, &message), bde::err::RequiredField);
+  EXPECT_EQ(EngineErrorOf([&] { c->Post(rec); }, &message), bde::err::RequiredField);
   EXPECT_NE(message.find("Feld A "), std::string::npos) << message;
   auto other = OpenShared(db);
-  EXPECT_EQ(ErrorCodeOf([&] { other->LockCurrent(); }), bde::err::RecordLocked);
+  EXPECT_EQ(EngineErrorOf([&] { other->LockCurrent(); }), bde::err::RecordLocked);
   c->Post(c->ReadCurrent());  // unchanged: written as it was
-  EXPECT_EQ(ReadAll(db), before);
+  EXPECT_EQ(ReadBytes(db), before);
 }
 
 // Another user's insert moves the records behind the new key: the cursor still edits, locks and
@@ -202,7 +202,7 @@ TEST(ReadEdit, RecordMovedByAnotherUsersInsertIsFollowed) {
   c->Refresh();
   EXPECT_EQ(c->ReadCurrent().DisplayText(0), "20");
   // c now stands where a holds its lock.
-  EXPECT_EQ(ErrorCodeOf([&] { c->LockCurrent(); }), bde::err::RecordLocked);
+  EXPECT_EQ(EngineErrorOf([&] { c->LockCurrent(); }), bde::err::RecordLocked);
   a->Post(a->ReadCurrent());
   EXPECT_EQ(a->ReadCurrent().DisplayText(0), "20");
   ASSERT_TRUE(a->Prior());
@@ -215,7 +215,7 @@ TEST(ReadEdit, RecordMovedByAnotherUsersInsertIsFollowed) {
 // Another program deletes records under an open cursor: a refresh goes to the nearest record that is
 // left, and to both cracks when none is.
 TEST(ReadEdit, RefreshAfterAnotherProgramDeletedRecords) {
-  RTEST_NEED("v3/FILMS.DB");
+  TOLVANE_NEED_FIXTURE(rtest::Fixture("v3/FILMS.DB"));
   TempDir dir;
   const fs::path db = dir.CopyTable("v3", "FILMS.DB");
   auto c = Open(db);
@@ -226,11 +226,11 @@ TEST(ReadEdit, RefreshAfterAnotherProgramDeletedRecords) {
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(c->Prior());
   ASSERT_EQ(c->ReadCurrent().DisplayText(0), keys[30]);
   // Block 4 of 1 KB (records 28-35) keeps its first two records only.
-  Bytes b = ReadAll(db);
+  Bytes b = ReadBytes(db);
   const size_t headerSize = bde::px::GetU16(b.data() + 2);
   bde::px::PutU16(b.data() + headerSize + 3 * 1024 + 4, 86);
   bde::px::PutU32(b.data() + 6, 30);
-  WriteAll(db, b);
+  WriteBytes(db, b);
   c->Refresh();
   EXPECT_EQ(c->RecordCount(), 30);
   ASSERT_TRUE(c->HasCurrent());
@@ -240,7 +240,7 @@ TEST(ReadEdit, RefreshAfterAnotherProgramDeletedRecords) {
   bde::px::PutU32(b.data() + 6, 0);
   bde::px::PutU16(b.data() + 0x0E, 0);
   bde::px::PutU16(b.data() + 0x10, 0);
-  WriteAll(db, b);
+  WriteBytes(db, b);
   c->Refresh();
   EXPECT_FALSE(c->HasCurrent());
   EXPECT_TRUE(c->Bof());

@@ -2,22 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "PxFormat.h"
+#include "TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace bde::px;
 
 namespace {
 
-fs::path FixtureDir() { return fs::path(TOLVANE_SHARED_DIR) / "fixtures" / "paradox"; }
+using tsupport::ReadBytes;
 
-std::vector<uint8_t> ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+fs::path FixtureDir() { return tsupport::FixturePath("paradox"); }
 
 bool IsHeaderFile(const fs::path& p) {
   std::string ext = p.extension().string();
@@ -48,10 +44,10 @@ std::string Diff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 
 TEST(PxFormat, EveryFixtureHeaderRoundTrips) {
   const auto files = HeaderFiles();
-  if (files.empty()) GTEST_SKIP() << "Paradox fixtures missing in " << FixtureDir();
+  TOLVANE_REQUIRE_FIXTURE(!files.empty(), FixtureDir());
   for (const auto& f : files) {
     SCOPED_TRACE(f.string());
-    const auto bytes = ReadAll(f);
+    const auto bytes = ReadBytes(f);
     Header h;
     HeaderError err;
     ASSERT_TRUE(ParseHeader(bytes, h, err)) << err.message;
@@ -69,10 +65,10 @@ TEST(PxFormat, EveryFixtureHeaderRoundTrips) {
 // and later (and the unpadded 3.0 one) that gives the stored offsets and bytes again.
 TEST(PxFormat, LayoutReproducesStoredOffsets) {
   const auto files = HeaderFiles();
-  if (files.empty()) GTEST_SKIP() << "Paradox fixtures missing in " << FixtureDir();
+  TOLVANE_REQUIRE_FIXTURE(!files.empty(), FixtureDir());
   for (const auto& f : files) {
     SCOPED_TRACE(f.string());
-    const auto bytes = ReadAll(f);
+    const auto bytes = ReadBytes(f);
     Header h;
     HeaderError err;
     ASSERT_TRUE(ParseHeader(bytes, h, err)) << err.message;
@@ -91,8 +87,8 @@ TEST(PxFormat, LayoutReproducesStoredOffsets) {
 }
 
 TEST(PxFormat, DamagedHeadersAreRefusedWithoutReadingPastTheBuffer) {
-  const auto bytes = ReadAll(FixtureDir() / "typsammlung" / "TypSammlung.DB");
-  if (bytes.empty()) GTEST_SKIP() << "TypSammlung fixture missing";
+  const auto bytes = ReadBytes(FixtureDir() / "typsammlung" / "TypSammlung.DB");
+  TOLVANE_REQUIRE_FIXTURE(!bytes.empty(), FixtureDir() / "typsammlung" / "TypSammlung.DB");
   struct Case {
     const char* what;
     size_t offset;
@@ -123,8 +119,8 @@ TEST(PxFormat, DamagedHeadersAreRefusedWithoutReadingPastTheBuffer) {
 }
 
 TEST(PxFormat, ValidationRefusesImpossibleTables) {
-  const auto bytes = ReadAll(FixtureDir() / "typsammlung" / "TypSammlung.DB");
-  if (bytes.empty()) GTEST_SKIP() << "TypSammlung fixture missing";
+  const auto bytes = ReadBytes(FixtureDir() / "typsammlung" / "TypSammlung.DB");
+  TOLVANE_REQUIRE_FIXTURE(!bytes.empty(), FixtureDir() / "typsammlung" / "TypSammlung.DB");
   Header good;
   HeaderError err;
   ASSERT_TRUE(ParseHeader(bytes, good, err));

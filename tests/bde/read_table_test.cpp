@@ -93,7 +93,7 @@ const TableCase kTables[] = {
 }  // namespace
 
 TEST(ReadTables, EveryFixtureReadsCompletelyInBothDirections) {
-  RTEST_NEED("typsammlung/TypSammlung.DB");
+  TOLVANE_NEED_FIXTURE(rtest::Fixture("typsammlung/TypSammlung.DB"));
   for (const auto& t : kTables) {
     SCOPED_TRACE(t.file);
     auto c = Open(Fixture(t.file));
@@ -120,7 +120,7 @@ TEST(ReadTables, EveryFixtureReadsCompletelyInBothDirections) {
 }
 
 TEST(ReadTables, TwoLevelIndexTableComesInKeyOrder) {
-  RTEST_NEED("two-level/ZIPCODES.DB");
+  TOLVANE_NEED_FIXTURE(rtest::Fixture("two-level/ZIPCODES.DB"));
   auto c = Open(Fixture("two-level/ZIPCODES.DB"));
   std::string prev;
   int64_t n = 0;
@@ -133,7 +133,7 @@ TEST(ReadTables, TwoLevelIndexTableComesInKeyOrder) {
 }
 
 TEST(ReadTables, CracksBeforeFirstAndAfterLast) {
-  RTEST_NEED("required/C.DB");
+  TOLVANE_NEED_FIXTURE(rtest::Fixture("required/C.DB"));
   auto c = Open(Fixture("required/C.DB"));
   ASSERT_TRUE(c->HasCurrent());  // opening stands on the first record
   EXPECT_FALSE(c->Bof());
@@ -149,7 +149,7 @@ TEST(ReadTables, CracksBeforeFirstAndAfterLast) {
   EXPECT_FALSE(c->Next());
   EXPECT_TRUE(c->Eof());
   EXPECT_FALSE(c->Bof());
-  EXPECT_EQ(ErrorCodeOf([&] { c->ReadCurrent(); }), bde::err::NoCurrentRecord);
+  EXPECT_EQ(EngineErrorOf([&] { c->ReadCurrent(); }), bde::err::NoCurrentRecord);
   EXPECT_TRUE(c->Prior());  // from the crack after the last: the last
   EXPECT_EQ(c->ReadCurrent().DisplayText(0), "3");
   EXPECT_TRUE(c->Prior());
@@ -157,7 +157,7 @@ TEST(ReadTables, CracksBeforeFirstAndAfterLast) {
 }
 
 TEST(ReadTables, EmptyTableIsAtBothCracks) {
-  RTEST_NEED("empty-keyed/fk1.db");
+  TOLVANE_NEED_FIXTURE(rtest::Fixture("empty-keyed/fk1.db"));
   auto c = Open(Fixture("empty-keyed/fk1.db"));
   for (int round = 0; round < 2; ++round) {
     EXPECT_FALSE(c->HasCurrent());
@@ -166,8 +166,8 @@ TEST(ReadTables, EmptyTableIsAtBothCracks) {
     EXPECT_FALSE(c->Next());
     EXPECT_FALSE(c->Prior());
     EXPECT_FALSE(c->Last());
-    EXPECT_EQ(ErrorCodeOf([&] { c->ReadCurrent(); }), bde::err::NoCurrentRecord);
-    EXPECT_EQ(ErrorCodeOf([&] { c->LockCurrent(); }), bde::err::TableReadOnly);
+    EXPECT_EQ(EngineErrorOf([&] { c->ReadCurrent(); }), bde::err::NoCurrentRecord);
+    EXPECT_EQ(EngineErrorOf([&] { c->LockCurrent(); }), bde::err::TableReadOnly);
     c->Refresh();
   }
   const bde::RecordBuffer fresh = c->NewRecord();
@@ -177,7 +177,7 @@ TEST(ReadTables, EmptyTableIsAtBothCracks) {
 }
 
 TEST(ReadTables, FieldNamesMatchWithoutRegardToCase) {
-  RTEST_NEED("typsammlung/TypSammlung.DB");
+  TOLVANE_NEED_FIXTURE(rtest::Fixture("typsammlung/TypSammlung.DB"));
   auto c = Open(Fixture("typsammlung/TypSammlung.DB"));
   EXPECT_EQ(c->FieldIndex("alpha"), 0);
   EXPECT_EQ(c->FieldIndex("WÄHRUNG"), 2);
@@ -187,7 +187,7 @@ TEST(ReadTables, FieldNamesMatchWithoutRegardToCase) {
 }
 
 TEST(ReadTables, GraphicBlobIsThePrefixedPictureAndMatchesItsLeader) {
-  RTEST_NEED("graphic/graphic240.db");
+  TOLVANE_NEED_FIXTURE(rtest::Fixture("graphic/graphic240.db"));
   auto c = Open(Fixture("graphic/graphic240.db"));
   const bde::RecordBuffer rec = c->ReadCurrent();
   const Bytes blob = c->ReadBlob(rec, 1);
@@ -203,15 +203,15 @@ TEST(ReadTables, GraphicBlobIsThePrefixedPictureAndMatchesItsLeader) {
 }
 
 TEST(ReadTables, EncryptedTablesNeedTheirKey) {
-  RTEST_NEED("encrypted/encrypted.db");
+  TOLVANE_NEED_FIXTURE(rtest::Fixture("encrypted/encrypted.db"));
   bde::detail::testhook::ClearKeys();
   for (const char* f : {"encrypted/encrypted.db", "encrypted/encrypted35.db", "encrypted/encryptedmemo.db"}) {
     SCOPED_TRACE(f);
     std::string message;
-    EXPECT_EQ(ErrorCodeOf([&] { Open(Fixture(f)); }, &message), bde::err::InsufficientRights);
+    EXPECT_EQ(EngineErrorOf([&] { Open(Fixture(f)); }, &message), bde::err::InsufficientRights);
     EXPECT_NE(message.find("Kennwort"), std::string::npos) << message;
     // A wrong password is refused the same way and never appears in the message.
-    EXPECT_EQ(ErrorCodeOf([&] { Open(Fixture(f), true, nullptr, {"Geheimnis42"}); }, &message),
+    EXPECT_EQ(EngineErrorOf([&] { Open(Fixture(f), true, nullptr, {"Geheimnis42"}); }, &message),
               bde::err::InsufficientRights);
     EXPECT_EQ(message.find("Geheimnis42"), std::string::npos);
   }
@@ -257,8 +257,8 @@ TEST(ReadTables, PasswordProtectedTableOpensWithItsPasswordOnly) {
     load.Finish();
   }
   std::string message;
-  EXPECT_EQ(ErrorCodeOf([&] { Open(db); }, &message), bde::err::InsufficientRights);
-  EXPECT_EQ(ErrorCodeOf([&] { Open(db, true, nullptr, {"kr4kel#pw", "Kr4kel"}); }, &message),
+  EXPECT_EQ(EngineErrorOf([&] { Open(db); }, &message), bde::err::InsufficientRights);
+  EXPECT_EQ(EngineErrorOf([&] { Open(db, true, nullptr, {"kr4kel#pw", "Kr4kel"}); }, &message),
             bde::err::InsufficientRights);
   EXPECT_EQ(message.find("r4kel"), std::string::npos) << message;
 
@@ -274,7 +274,7 @@ TEST(ReadTables, PasswordProtectedTableOpensWithItsPasswordOnly) {
   ASSERT_TRUE(again->Last());
   EXPECT_EQ(again->ReadBlob(again->ReadCurrent(), 2), Bytes(secret.begin(), secret.end()));
   for (const char* ext : {".db", ".mb"}) {
-    const Bytes file = ReadAll(fs::path(db).replace_extension(ext));
+    const Bytes file = ReadBytes(fs::path(db).replace_extension(ext));
     const std::string text(file.begin(), file.end());
     EXPECT_EQ(text.find("vertraulich"), std::string::npos) << ext;
     EXPECT_EQ(text.find("Meier"), std::string::npos) << ext;
@@ -379,7 +379,7 @@ TEST(ReadTables, HeaderLongerThanTwoKilobytes) {
     load.Append(values);
     load.Finish();
   }
-  ASSERT_GT(px::GetU16(ReadAll(db).data() + 2), 2048);
+  ASSERT_GT(px::GetU16(ReadBytes(db).data() + 2), 2048);
   auto c = Open(db);
   ASSERT_EQ(c->Fields().size(), 120u);
   EXPECT_EQ(c->Fields()[119].name, "Langer Feldname Nr 119");

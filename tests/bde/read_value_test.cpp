@@ -154,11 +154,11 @@ TEST(PxValue, CodePagesToUtf8AndBack) {
 }
 
 TEST(ValChecks, RequiredFlagsAndDamage) {
-  RTEST_NEED("required/C.VAL");
+  TOLVANE_NEED_FIXTURE(rtest::Fixture("required/C.VAL"));
   auto headerOf = [](const char* rel) {
     Header h;
     HeaderError e;
-    EXPECT_TRUE(ParseHeader(rtest::ReadAll(rtest::Fixture(rel)), h, e));
+    EXPECT_TRUE(ParseHeader(rtest::ReadBytes(rtest::Fixture(rel)), h, e));
     return h;
   };
   struct C {
@@ -179,16 +179,16 @@ TEST(ValChecks, RequiredFlagsAndDamage) {
     const Header h = headerOf(c.db);
     bde::detail::ValChecks checks;
     std::string error;
-    ASSERT_TRUE(bde::detail::ParseValChecks(rtest::ReadAll(rtest::Fixture(c.val)), h, checks, error)) << error;
+    ASSERT_TRUE(bde::detail::ParseValChecks(rtest::ReadBytes(rtest::Fixture(c.val)), h, checks, error)) << error;
     EXPECT_EQ(checks.required, c.required);
     // Every cut of the file is refused or read without leaving it.
-    const Bytes whole = rtest::ReadAll(rtest::Fixture(c.val));
+    const Bytes whole = rtest::ReadBytes(rtest::Fixture(c.val));
     for (size_t n = 0; n < whole.size(); n += 7) {
       const Bytes cut(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(n));
       bde::detail::ParseValChecks(cut, h, checks, error);
     }
   }
-  Bytes val = rtest::ReadAll(rtest::Fixture("required/C.VAL"));
+  Bytes val = rtest::ReadBytes(rtest::Fixture("required/C.VAL"));
   val[0x35] = 9;  // the first check names field 10 of a three-field table
   bde::detail::ValChecks checks;
   std::string error;

@@ -11,33 +11,17 @@
 
 using ::testing::HasSubstr;
 using testutil::ScopedEnv;
-using testutil::TempDir;
 
 namespace {
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public ::testing::Test, protected testutil::ScopedAlias {
  protected:
-  void SetUp() override {
-    ::chmod(dir.path().c_str(), 0755);
-    std::filesystem::create_directory(data);
-    WriteConfig("[DBQZ]\nPATH=" + data.string() + "\nDEFAULT DRIVER=PARADOX\n");
-  }
-  void WriteConfig(const std::string& text) { testutil::WriteFile(config, text); }
+  void SetUp() override { ::chmod(dir.path().c_str(), 0755); }
+  void WriteConfig(const std::string& text) { testutil::WriteText(config, text); }
 
   uint16_t OpenError(bde::Session& s, const std::string& alias, std::string* message = nullptr) {
-    try {
-      s.OpenDatabase(alias);
-    } catch (const bde::EDBEngineError& e) {
-      if (message) *message = e.what();
-      return e.ErrorCode();
-    }
-    return 0;
+    return tsupport::EngineErrorOf([&] { s.OpenDatabase(alias); }, message);
   }
-
-  TempDir dir;
-  std::filesystem::path data = dir / "daten";
-  std::filesystem::path config = dir / "bde.conf";
-  ScopedEnv env{"TOLVANE_BDE_CONFIG", config.string()};
 };
 
 TEST_F(SessionTest, StartsAtTheFirstConnectionAndKeepsIt) {
@@ -81,7 +65,7 @@ TEST_F(SessionTest, FailedStartsAreTriedAgain) {
 }
 
 TEST_F(SessionTest, AliasFolderAndDriverAreChecked) {
-  testutil::WriteFile(dir / "datei", "");
+  testutil::WriteText(dir / "datei", "");
   WriteConfig("[FEHLT]\nPATH=" + (dir / "fehlt").string() + "\n[DATEI]\nPATH=" + (dir / "datei").string() +
               "\n[DBASE]\nPATH=" + data.string() + "\nDEFAULT DRIVER=DBASE\n");
   auto session = bde::detail::NewSession();
@@ -119,7 +103,7 @@ TEST_F(SessionTest, UnreadableAliasFolder) {
 TEST_F(SessionTest, TableNamesAreCheckedBeforeAnyFileIsOpened) {
   auto session = bde::detail::NewSession();
   bde::Database& db = session->OpenDatabase("DBQZ");
-  testutil::WriteFile(dir / "x.db", "");
+  testutil::WriteText(dir / "x.db", "");
   struct Case {
     std::string name;
     uint16_t code;

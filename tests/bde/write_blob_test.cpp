@@ -25,9 +25,9 @@ struct Replaced {
 Replaced ReplaceInFixture(const TempDir& dir, const std::string& stem, size_t which, const Bytes& value) {
   const auto db = dir / (stem + ".db");
   Replaced r;
-  r.dbBefore = ReadAll(db);
-  r.mbBefore = ReadAll(dir / (stem + ".mb"));
-  r.pxBefore = ReadAll(dir / (stem + ".px"));
+  r.dbBefore = ReadBytes(db);
+  r.mbBefore = ReadBytes(dir / (stem + ".mb"));
+  r.pxBefore = ReadBytes(dir / (stem + ".px"));
   TableFile t(db, {});
   r.h = t.Header();
   r.before = ReadRecords(t);
@@ -37,17 +37,17 @@ Replaced ReplaceInFixture(const TempDir& dir, const std::string& stem, size_t wh
   w.UpdateRecord({r.before[which].block, r.before[which].index}, r.before[which].bytes, Descs(r.h), rb);
   t.Reload();
   r.after = ReadRecords(t);
-  r.dbAfter = ReadAll(db);
-  r.mbAfter = ReadAll(dir / (stem + ".mb"));
-  r.pxAfter = ReadAll(dir / (stem + ".px"));
+  r.dbAfter = ReadBytes(db);
+  r.mbAfter = ReadBytes(dir / (stem + ".mb"));
+  r.pxAfter = ReadBytes(dir / (stem + ".px"));
   return r;
 }
 
 TEST(WriteBlob, ReplacesGraphicOfRealTableTheWayParadoxDoes) {
-  WTEST_NEED_FIXTURE("graphic");
+  TOLVANE_NEED_FIXTURE(wtest::FixtureDir("graphic"));
   TempDir dir;
   CopyFixture("graphic", dir.path());
-  const Bytes value = GraphicValue(MakeBmp(36, 36, 7));
+  const Bytes value = WithGraphicHeader(MakeBmp(36, 36, 7));
   ASSERT_EQ(value.size(), 3950u);
   auto r = ReplaceInFixture(dir, "graphic", 1, value);
 
@@ -87,21 +87,21 @@ TEST(WriteBlob, ReplacesGraphicOfRealTableTheWayParadoxDoes) {
 }
 
 TEST(WriteBlob, LeaderRepeatsThePictureBehindItsPrefix) {
-  WTEST_NEED_FIXTURE("graphic");
+  TOLVANE_NEED_FIXTURE(wtest::FixtureDir("graphic"));
   TempDir dir;
   CopyFixture("graphic", dir.path());
   const Bytes bmp = MakeBmp(40, 40, 99);
-  auto r = ReplaceInFixture(dir, "graphic240", 0, GraphicValue(bmp));
+  auto r = ReplaceInFixture(dir, "graphic240", 0, WithGraphicHeader(bmp));
   const auto field = FieldBytes(r.h, r.after[0].bytes, 1);
   ASSERT_EQ(field.size(), 250u);
   EXPECT_TRUE(std::equal(field.begin(), field.begin() + 240, bmp.begin()));
   TableFile t(dir / "graphic240.db", {});
-  EXPECT_EQ(t.ReadBlob(px::ftype::Graphic, field), GraphicValue(bmp));
+  EXPECT_EQ(t.ReadBlob(px::ftype::Graphic, field), WithGraphicHeader(bmp));
   EXPECT_EQ(r.mbAfter.size() % 4096, 0u);
 }
 
 TEST(WriteBlob, EmptyingFreesTheOldBlock) {
-  WTEST_NEED_FIXTURE("graphic");
+  TOLVANE_NEED_FIXTURE(wtest::FixtureDir("graphic"));
   TempDir dir;
   CopyFixture("graphic", dir.path());
   auto r = ReplaceInFixture(dir, "graphic", 2, {});
@@ -114,11 +114,11 @@ TEST(WriteBlob, EmptyingFreesTheOldBlock) {
 }
 
 TEST(WriteBlob, UpdatesScalarFieldInPlaceOnly) {
-  WTEST_NEED_FIXTURE("graphic");
+  TOLVANE_NEED_FIXTURE(wtest::FixtureDir("graphic"));
   TempDir dir;
   CopyFixture("graphic", dir.path());
   const auto db = dir / "graphic.db";
-  const Bytes before = ReadAll(db), mbBefore = ReadAll(dir / "graphic.mb");
+  const Bytes before = ReadBytes(db), mbBefore = ReadBytes(dir / "graphic.mb");
   TableFile t(db, {});
   const auto h = t.Header();
   auto recs = ReadRecords(t);
@@ -127,26 +127,26 @@ TEST(WriteBlob, UpdatesScalarFieldInPlaceOnly) {
   TableWriter w(db);
   auto res = w.UpdateRecord({recs[0].block, recs[0].index}, recs[0].bytes, Descs(h), rb);
   const size_t at = h.headerSize + 6 + FieldOffsets(h)[2];
-  const Bytes after = ReadAll(db);
+  const Bytes after = ReadBytes(db);
   EXPECT_TRUE(OnlyDiffersIn(before, after, {{at, at + 3}}));
   EXPECT_EQ(after[at], 'P');
-  EXPECT_EQ(ReadAll(dir / "graphic.mb"), mbBefore);
+  EXPECT_EQ(ReadBytes(dir / "graphic.mb"), mbBefore);
   EXPECT_EQ(res.record, Bytes(after.begin() + static_cast<long>(h.headerSize + 6), after.begin() + static_cast<long>(h.headerSize + 6 + h.recordSize)));
 }
 
 TEST(WriteBlob, RecordChangedSinceItWasLockedIsNotOverwritten) {
-  WTEST_NEED_FIXTURE("graphic");
+  TOLVANE_NEED_FIXTURE(wtest::FixtureDir("graphic"));
   TempDir dir;
   CopyFixture("graphic", dir.path());
   const auto db = dir / "graphic.db";
-  const Bytes before = ReadAll(db), mbBefore = ReadAll(dir / "graphic.mb");
+  const Bytes before = ReadBytes(db), mbBefore = ReadBytes(dir / "graphic.mb");
   TableFile t(db, {});
   const auto h = t.Header();
   auto recs = ReadRecords(t);
   Bytes stale = recs[1].bytes;
   stale[h.recordSize - 1] ^= 1;
   auto rb = BufferFor(h, stale);
-  rb.Values()[1].newBlob = GraphicValue(MakeBmp(36, 36, 1));
+  rb.Values()[1].newBlob = WithGraphicHeader(MakeBmp(36, 36, 1));
   TableWriter w(db);
   try {
     w.UpdateRecord({recs[1].block, recs[1].index}, stale, Descs(h), rb);
@@ -155,8 +155,8 @@ TEST(WriteBlob, RecordChangedSinceItWasLockedIsNotOverwritten) {
     EXPECT_EQ(e.ErrorCode(), bde::err::RecordNotFound);
     EXPECT_NE(std::string(e.what()).find("geändert"), std::string::npos);
   }
-  EXPECT_EQ(ReadAll(db), before);
-  EXPECT_EQ(ReadAll(dir / "graphic.mb"), mbBefore);
+  EXPECT_EQ(ReadBytes(db), before);
+  EXPECT_EQ(ReadBytes(dir / "graphic.mb"), mbBefore);
 }
 
 // Created tables: small values in sub-allocated blocks, memos in the leader, a missing .mb made anew,
@@ -185,14 +185,14 @@ class WriteBlobCreated : public ::testing::Test {
 
 TEST_F(WriteBlobCreated, SmallValuesGoToSuballocatedBlocksAndMemosToTheLeader) {
   Create();
-  const Bytes small = GraphicValue(MakeBmp(4, 4, 3));  // 8 + 102 bytes
+  const Bytes small = WithGraphicHeader(MakeBmp(4, 4, 3));  // 8 + 102 bytes
   const Bytes memo = {'k', 'u', 'r', 'z'};
   auto rec = InsertOne("eins", small, memo);
   TableFile t(db, {});
   const auto h = t.Header();
   const auto d = Descriptor(h, rec.bytes, 1);
   EXPECT_EQ(d.Slot(), 63);
-  const Bytes mb1 = ReadAll(dir / "t.mb");
+  const Bytes mb1 = ReadBytes(dir / "t.mb");
   ASSERT_EQ(mb1.size(), 8192u);
   EXPECT_EQ(mb1[4096], 3);
   const auto slot = px::mb::ParseSlot(&mb1[4096], 63);
@@ -207,12 +207,12 @@ TEST_F(WriteBlobCreated, SmallValuesGoToSuballocatedBlocksAndMemosToTheLeader) {
   EXPECT_EQ(t.ReadBlob(px::ftype::Memo, FieldBytes(h, rec.bytes, 2)), memo);
 
   // Replacing the small value empties its slot; the block is then free space.
-  const Bytes other = GraphicValue(MakeBmp(5, 5, 4));
+  const Bytes other = WithGraphicHeader(MakeBmp(5, 5, 4));
   auto rb = BufferFor(h, rec.bytes);
   rb.Values()[1].newBlob = other;
   TableWriter w(db);
   auto res = w.UpdateRecord({rec.block, rec.index}, rec.bytes, Descs(h), rb);
-  const Bytes mb2 = ReadAll(dir / "t.mb");
+  const Bytes mb2 = ReadBytes(dir / "t.mb");
   ASSERT_EQ(mb2.size(), 12288u);
   EXPECT_EQ(mb2[4096], 4);
   EXPECT_EQ(px::GetU16(&mb2[4097]), 1);
@@ -237,7 +237,7 @@ TEST_F(WriteBlobCreated, ValueSizesAtTheBoundariesReadBack) {
     if (c.size == 8) v = {1, 0, 0, 1, 0, 0, 0, 0};  // an empty bitmap behind its graphic header
     const size_t mbBefore = fs::file_size(dir / "t.mb");
     auto rec = InsertOne("n" + std::to_string(n++), v, {});
-    const Bytes mb = ReadAll(dir / "t.mb");
+    const Bytes mb = ReadBytes(dir / "t.mb");
     ASSERT_EQ(mb.size(), mbBefore + c.units * 4096u);
     EXPECT_EQ(mb[mbBefore], c.type);
     EXPECT_EQ(px::GetU16(&mb[mbBefore + 1]), c.units);
@@ -249,9 +249,9 @@ TEST_F(WriteBlobCreated, ValueSizesAtTheBoundariesReadBack) {
 TEST_F(WriteBlobCreated, MissingBlobFileIsCreated) {
   Create();
   fs::remove(dir / "t.mb");
-  const Bytes pic = GraphicValue(MakeBmp(36, 36, 5));
+  const Bytes pic = WithGraphicHeader(MakeBmp(36, 36, 5));
   auto rec = InsertOne("a", pic, {});
-  const Bytes mb = ReadAll(dir / "t.mb");
+  const Bytes mb = ReadBytes(dir / "t.mb");
   ASSERT_EQ(mb.size(), 8192u);
   Bytes head = bde::detail::NewMbHeaderBlock();
   px::PutU16(&head[3], 2);  // one value written since
@@ -262,7 +262,7 @@ TEST_F(WriteBlobCreated, MissingBlobFileIsCreated) {
 
 TEST_F(WriteBlobCreated, PasswordProtectedTableIsWrittenEncrypted) {
   Create("Geheim");
-  const Bytes pic = GraphicValue(MakeBmp(36, 36, 11));
+  const Bytes pic = WithGraphicHeader(MakeBmp(36, 36, 11));
   auto rec = InsertOne("eins", pic, {}, "Geheim");
   TableFile t(db, {"Geheim"});
   const auto h = t.Header();
@@ -271,16 +271,16 @@ TEST_F(WriteBlobCreated, PasswordProtectedTableIsWrittenEncrypted) {
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(t.ReadBlob(px::ftype::Graphic, FieldBytes(h, recs[0].bytes, 1)), pic);
   // Neither the name nor the picture is readable in the files.
-  const Bytes dbBytes = ReadAll(db), mbBytes = ReadAll(dir / "t.mb");
+  const Bytes dbBytes = ReadBytes(db), mbBytes = ReadBytes(dir / "t.mb");
   const std::string name = "eins";
   EXPECT_EQ(std::search(dbBytes.begin() + h.headerSize, dbBytes.end(), name.begin(), name.end()), dbBytes.end());
-  const Bytes pxBytes = ReadAll(dir / "t.px");
+  const Bytes pxBytes = ReadBytes(dir / "t.px");
   EXPECT_EQ(px::GetU32(&pxBytes[0x25]), t.CryptKey());
   EXPECT_GT(pxBytes.size(), 0x800u);
   EXPECT_EQ(std::search(pxBytes.begin(), pxBytes.end(), name.begin(), name.end()), pxBytes.end());
   EXPECT_EQ(std::search(mbBytes.begin(), mbBytes.end(), pic.begin() + 60, pic.begin() + 120), mbBytes.end());
 
-  const Bytes other = GraphicValue(MakeBmp(30, 30, 12));
+  const Bytes other = WithGraphicHeader(MakeBmp(30, 30, 12));
   auto rb = BufferFor(h, recs[0].bytes);
   rb.Values()[1].newBlob = other;
   TableWriter w(db, t.CryptKey());
@@ -288,7 +288,7 @@ TEST_F(WriteBlobCreated, PasswordProtectedTableIsWrittenEncrypted) {
   t.Reload();
   recs = ReadRecords(t);
   EXPECT_EQ(t.ReadBlob(px::ftype::Graphic, FieldBytes(h, recs[0].bytes, 1)), other);
-  EXPECT_EQ(ReadAll(dir / "t.mb").size() % 4096, 0u);
+  EXPECT_EQ(ReadBytes(dir / "t.mb").size() % 4096, 0u);
 }
 
 }  // namespace

@@ -16,14 +16,8 @@ namespace px = bde::px;
 
 namespace {
 
-std::unique_ptr<bde::Cursor> Open(const fs::path& db) {
-  bde::detail::OpenRequest req;
-  req.dbFile = db;
-  return bde::detail::OpenParadoxTable(std::move(req));
-}
-
 Bytes PictureFor(int writer, int round) {
-  return GraphicValue(MakeBmp(20 + writer * 9 + round % 5, 30, static_cast<uint8_t>(writer * 100 + round)));
+  return WithGraphicHeader(MakeBmp(20 + writer * 9 + round % 5, 30, static_cast<uint8_t>(writer * 100 + round)));
 }
 
 TEST(WriteConcurrent, TwoProcessesReplacingPicturesKeepTheFilesSound) {
@@ -73,7 +67,7 @@ TEST(WriteConcurrent, TwoProcessesReplacingPicturesKeepTheFilesSound) {
     EXPECT_EQ(cur->ReadBlob(cur->ReadCurrent(), 2), PictureFor(writer, kRounds - 1));
   }
   // The .mb walks from block to block to its end; exactly the two live values are in use.
-  const Bytes mb = ReadAll(dir / "c.mb");
+  const Bytes mb = ReadBytes(dir / "c.mb");
   ASSERT_EQ(mb.size() % 4096, 0u);
   size_t off = 0, live = 0, blocks = 0;
   while (off < mb.size()) {

@@ -12,12 +12,6 @@ namespace px = bde::px;
 
 namespace {
 
-std::unique_ptr<bde::Cursor> Open(const fs::path& db) {
-  bde::detail::OpenRequest req;
-  req.dbFile = db;
-  return bde::detail::OpenParadoxTable(std::move(req));
-}
-
 // All records as (display text of field `text`, BLOB of field `blob`), read by a fresh cursor.
 std::vector<std::pair<std::string, Bytes>> ReadAllRecords(const fs::path& db, int text, int blob) {
   auto cur = Open(db);
@@ -31,13 +25,13 @@ std::vector<std::pair<std::string, Bytes>> ReadAllRecords(const fs::path& db, in
 }
 
 TEST(WriteCursor, PostReplacesThePictureOfTheCurrentRecord) {
-  WTEST_NEED_FIXTURE("graphic");
+  TOLVANE_NEED_FIXTURE(wtest::FixtureDir("graphic"));
   TempDir dir;
   CopyFixture("graphic", dir.path());
   const auto db = dir / "graphic.db";
   const auto before = ReadAllRecords(db, 2, 1);
   ASSERT_EQ(before.size(), 3u);
-  const Bytes value = GraphicValue(MakeBmp(36, 36, 77));
+  const Bytes value = WithGraphicHeader(MakeBmp(36, 36, 77));
   {
     auto cur = Open(db);
     ASSERT_TRUE(cur->Next());
@@ -56,7 +50,7 @@ TEST(WriteCursor, PostReplacesThePictureOfTheCurrentRecord) {
 }
 
 TEST(WriteCursor, InsertIntoTableWithoutRecords) {
-  WTEST_NEED_FIXTURE("empty-keyed");
+  TOLVANE_NEED_FIXTURE(wtest::FixtureDir("empty-keyed"));
   TempDir dir;
   CopyFixture("empty-keyed", dir.path());
   const auto db = dir / "fk1.db";
@@ -80,7 +74,7 @@ TEST(WriteCursor, SymbolTableFilledAsTheProgramDoes) {
   TempDir dir;
   const auto db = dir / "c.db";
   bde::CreateTable(db, {{"Nr", '+'}, {"Charakter", 'A', 40}, {"SymbolC", 'G', 0}}, 1);
-  const Bytes first = GraphicValue(MakeBmp(36, 36, 1)), second = GraphicValue(MakeBmp(40, 40, 2));
+  const Bytes first = WithGraphicHeader(MakeBmp(36, 36, 1)), second = WithGraphicHeader(MakeBmp(40, 40, 2));
   {
     // A picture copied into the table without records: a new record holding only the picture.
     auto cur = Open(db);

@@ -52,7 +52,7 @@ bde::detail::TableWriter::Result Insert(const fs::path& db, const std::vector<By
 void ExpectRefused(const fs::path& dir, const fs::path& db, const std::vector<Bytes>& raws, uint16_t code,
                    const std::string& text) {
   std::map<std::string, Bytes> before;
-  for (const auto& e : fs::directory_iterator(dir)) before[e.path().filename().string()] = ReadAll(e.path());
+  for (const auto& e : fs::directory_iterator(dir)) before[e.path().filename().string()] = ReadBytes(e.path());
   try {
     Insert(db, raws);
     ADD_FAILURE() << "no refusal";
@@ -61,22 +61,22 @@ void ExpectRefused(const fs::path& dir, const fs::path& db, const std::vector<By
     EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
   }
   std::map<std::string, Bytes> after;
-  for (const auto& e : fs::directory_iterator(dir)) after[e.path().filename().string()] = ReadAll(e.path());
+  for (const auto& e : fs::directory_iterator(dir)) after[e.path().filename().string()] = ReadBytes(e.path());
   EXPECT_EQ(before, after);
 }
 
 TEST(WriteInsert, FirstRecordIntoEmptyKeyedFixture) {
-  WTEST_NEED_FIXTURE("empty-keyed");
+  TOLVANE_NEED_FIXTURE(wtest::FixtureDir("empty-keyed"));
   TempDir dir;
   CopyFixture("empty-keyed", dir.path());
   const auto db = dir / "fk1.db";
-  const Bytes dbBefore = ReadAll(db), pxBefore = ReadAll(dir / "fk1.px"), valBefore = ReadAll(dir / "fk1.val");
+  const Bytes dbBefore = ReadBytes(db), pxBefore = ReadBytes(dir / "fk1.px"), valBefore = ReadBytes(dir / "fk1.val");
 
   auto res = Insert(db, {{}, Long(42)});  // ID is the autoincrement key
   EXPECT_EQ(res.pos.block, 1u);
   EXPECT_EQ(res.pos.index, 0u);
 
-  const Bytes dbAfter = ReadAll(db);
+  const Bytes dbAfter = ReadBytes(db);
   ASSERT_EQ(dbAfter.size(), 0x800u + 0x800u);
   EXPECT_EQ(px::GetU32(&dbAfter[0x06]), 1u);
   for (size_t off : {0x0A, 0x0C, 0x0E, 0x10, 0x3A}) EXPECT_EQ(px::GetU16(&dbAfter[off]), 1) << off;
@@ -89,7 +89,7 @@ TEST(WriteInsert, FirstRecordIntoEmptyKeyedFixture) {
   EXPECT_TRUE(OnlyDiffersIn(dbBefore, dbAfter, {{0x06, 0x0A}, {0x0A, 0x12}, {0x3A, 0x3C}, {0x49, 0x4D}, {0x800, 0x1000}}));
 
   // The .px: one block with the one entry (key, block 1, 1 record, 0), one level.
-  const Bytes pxAfter = ReadAll(dir / "fk1.px");
+  const Bytes pxAfter = ReadBytes(dir / "fk1.px");
   ASSERT_EQ(pxAfter.size(), 0x800u + 0x800u);
   EXPECT_EQ(px::GetU32(&pxAfter[0x06]), 1u);
   for (size_t off : {0x0A, 0x0C, 0x0E, 0x10, 0x3A, 0x1E}) EXPECT_EQ(px::GetU16(&pxAfter[off]), 1) << off;
@@ -97,7 +97,7 @@ TEST(WriteInsert, FirstRecordIntoEmptyKeyedFixture) {
   const Bytes wantEntry = {0, 0, 0, 0, 0, 0, 0x80, 0, 0, 1, 0x80, 1, 0x80, 1, 0x80, 0};
   EXPECT_EQ(Bytes(pxAfter.begin() + 0x800, pxAfter.begin() + 0x810), wantEntry);
   EXPECT_TRUE(OnlyDiffersIn(pxBefore, pxAfter, {{0x06, 0x12}, {0x1E, 0x21}, {0x3A, 0x3C}, {0x800, 0x1000}}));
-  EXPECT_EQ(ReadAll(dir / "fk1.val"), valBefore);
+  EXPECT_EQ(ReadBytes(dir / "fk1.val"), valBefore);
 
   // The reading side sees it; a second record follows in key order with the next number.
   TableFile t(db, {});
@@ -109,12 +109,12 @@ TEST(WriteInsert, FirstRecordIntoEmptyKeyedFixture) {
   recs = ReadRecords(t);
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(recs[1].bytes, (Bytes{0x80, 0, 0, 2, 0x80, 0, 0, 7}));
-  const Bytes px2 = ReadAll(dir / "fk1.px");
+  const Bytes px2 = ReadBytes(dir / "fk1.px");
   EXPECT_EQ(Bytes(px2.begin() + 0x80C, px2.begin() + 0x80E), (Bytes{0x80, 2}));  // the block's count
 }
 
 TEST(WriteInsert, DuplicateKeyIsAKeyViolation) {
-  WTEST_NEED_FIXTURE("empty-keyed");
+  TOLVANE_NEED_FIXTURE(wtest::FixtureDir("empty-keyed"));
   TempDir dir;
   CopyFixture("empty-keyed", dir.path());
   const auto db = dir / "fk1.db";
@@ -123,7 +123,7 @@ TEST(WriteInsert, DuplicateKeyIsAKeyViolation) {
 }
 
 TEST(WriteInsert, RequiredFieldsAreRefusedWithTheirName) {
-  WTEST_NEED_FIXTURE("required");
+  TOLVANE_NEED_FIXTURE(wtest::FixtureDir("required"));
   TempDir dir;
   CopyFixture("required", dir.path());
   // logical.db: its only field "BOOL" is required.
@@ -152,7 +152,7 @@ struct IndexEntry {
   int block, count;
 };
 std::vector<IndexEntry> ReadIndex(const fs::path& pxFile, size_t keySize) {
-  const Bytes px = ReadAll(pxFile);
+  const Bytes px = ReadBytes(pxFile);
   px::Header h;
   px::HeaderError e;
   EXPECT_TRUE(px::ParseHeader(px, h, e) && px::ValidateIndexHeader(h, e)) << e.message;
@@ -194,7 +194,7 @@ TEST(WriteInsert, InsertsInKeyOrderSplitBlocksAndKeepTheIndex) {
     const int k = keys[i];
     const std::string name = "Satz " + std::to_string(k);
     Bytes pic;
-    if (i % 50 == 0) pictures[k] = pic = GraphicValue(MakeBmp(8 + static_cast<int>(i % 7), 8, static_cast<uint8_t>(i)));
+    if (i % 50 == 0) pictures[k] = pic = WithGraphicHeader(MakeBmp(8 + static_cast<int>(i % 7), 8, static_cast<uint8_t>(i)));
     std::map<size_t, Bytes> blobs;
     if (!pic.empty()) blobs[2] = pic;
     Insert(db, {Long(k), Bytes(name.begin(), name.end())}, blobs);
@@ -234,15 +234,15 @@ TEST(WriteInsert, InsertsInKeyOrderSplitBlocksAndKeepTheIndex) {
     at += static_cast<size_t>(idx[i].count);
   }
   EXPECT_EQ(at, recs.size());
-  EXPECT_GE(ReadAll(dir / "k.px")[0x20], 2);
+  EXPECT_GE(ReadBytes(dir / "k.px")[0x20], 2);
 }
 
 TEST(WriteInsert, Paradox3TableWithFreeBlockSplitsAndAppends) {
-  WTEST_NEED_FIXTURE("v3");
+  TOLVANE_NEED_FIXTURE(wtest::FixtureDir("v3"));
   TempDir dir;
   CopyFixture("v3", dir.path());
   const auto db = dir / "FILMS.DB";
-  const Bytes before = ReadAll(db);
+  const Bytes before = ReadBytes(db);
   TableFile t(db, {});
   const auto h = t.Header();
   ASSERT_EQ(h.firstFreeBlock, 5);
@@ -272,7 +272,7 @@ TEST(WriteInsert, Paradox3TableWithFreeBlockSplitsAndAppends) {
   EXPECT_EQ(h2.nextBlock, 5);
   EXPECT_EQ(h2.firstFreeBlock, 5);  // the free list is left as it was
   const size_t free5 = h.headerSize + 4 * 1024;
-  const Bytes now = ReadAll(db);
+  const Bytes now = ReadBytes(db);
   EXPECT_EQ(Bytes(before.begin() + static_cast<long>(free5), before.begin() + static_cast<long>(free5 + 1024)),
             Bytes(now.begin() + static_cast<long>(free5), now.begin() + static_cast<long>(free5 + 1024)));
   const auto idx = ReadIndex(dir / "FILMS.PX", 5);

@@ -2,75 +2,41 @@
 // comparisons, records read back through the reading side.
 #pragma once
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Internal.h"
 #include "PxFormat.h"
 #include "PxTable.h"
+#include "TestSupport.h"
 #include "bde/Engine.h"
 
 namespace wtest {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using tsupport::Bytes;
+using tsupport::ReadBytes;
+using tsupport::TempDir;
+using tsupport::WriteBytes;
 
-inline fs::path FixtureDir(const std::string& sub) { return fs::path(TOLVANE_SHARED_DIR) / "fixtures/paradox" / sub; }
-
-#define WTEST_NEED_FIXTURE(sub)                                                                     \
-  do {                                                                                              \
-    if (!std::filesystem::is_directory(wtest::FixtureDir(sub)))                                     \
-      GTEST_SKIP() << "fixture folder missing: " << wtest::FixtureDir(sub) << " (TOLVANE_SHARED_DIR)"; \
-  } while (0)
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tolvane-ewrite-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    ::chmod(path_.c_str(), 0700);
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-inline Bytes ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteAll(const fs::path& p, const Bytes& b) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+inline fs::path FixtureDir(const std::string& sub) { return tsupport::FixturePath("paradox/" + sub); }
 
 // Copies every file of a fixture folder (or those named) into dir, writable.
 inline void CopyFixture(const std::string& sub, const fs::path& dir, const std::vector<std::string>& only = {}) {
-  for (const auto& e : fs::directory_iterator(FixtureDir(sub))) {
-    const auto name = e.path().filename().string();
-    if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) continue;
-    fs::copy_file(e.path(), dir / name, fs::copy_options::overwrite_existing);
-    fs::permissions(dir / name, fs::perms::owner_read | fs::perms::owner_write);
-  }
+  tsupport::CopyFixtureFiles("paradox/" + sub, dir, only);
+}
+
+// A cursor on a table file opened directly for reading and writing (without alias and session).
+inline std::unique_ptr<bde::Cursor> Open(const fs::path& db) {
+  bde::detail::OpenRequest req;
+  req.dbFile = db;
+  return bde::detail::OpenParadoxTable(std::move(req));
 }
 
 // Byte ranges [from, to) where two files differ (the shorter one padded with nothing: the tail of the
@@ -188,38 +154,8 @@ inline std::vector<bde::FieldDesc> Descs(const bde::px::Header& h, const std::ve
 }
 
 // A bottom-up 24-bit BMP file of w x h pixels filled with a pattern that depends on seed.
-inline Bytes MakeBmp(int w, int h, uint8_t seed) {
-  const int row = (w * 3 + 3) / 4 * 4;
-  const uint32_t image = static_cast<uint32_t>(row * h);
-  Bytes b(54 + image, 0);
-  auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  b[0] = 'B';
-  b[1] = 'M';
-  put32(2, static_cast<uint32_t>(b.size()));
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, static_cast<uint32_t>(w));
-  put32(22, static_cast<uint32_t>(h));
-  b[26] = 1;
-  b[28] = 24;
-  put32(34, image);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int c = 0; c < 3; ++c)
-        b[54 + static_cast<size_t>(y * row + x * 3 + c)] = static_cast<uint8_t>(seed + x * 7 + y * 13 + c * 50);
-  return b;
-}
+inline Bytes MakeBmp(int w, int h, uint8_t seed) { return tsupport::MakeBmp({.width = w, .height = h, .seed = seed}); }
 
-// The stored form of a graphic value: 01 00 00 01, the picture's length, the picture.
-inline Bytes GraphicValue(const Bytes& bmp) {
-  Bytes v(8 + bmp.size(), 0);
-  v[0] = 1;
-  v[3] = 1;
-  for (int i = 0; i < 4; ++i) v[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(bmp.size() >> (8 * i));
-  std::copy(bmp.begin(), bmp.end(), v.begin() + 8);
-  return v;
-}
+using tsupport::WithGraphicHeader;
 
 }  // namespace wtest

@@ -9,12 +9,9 @@
 
 namespace {
 
-using dbtest::BmpBytes;
-using dbtest::MakeSymbolTable;
-using dbtest::Symbol;
-using dbtest::WithHeader;
+using namespace dbtest;
 
-using Bytes = std::vector<uint8_t>;
+using tsupport::Bytes;
 
 struct Open {
   TTable table{nullptr};
@@ -60,10 +57,10 @@ TEST(StoredForm, SymbolInGraphicFieldHasHeaderAndLength) {
     EXPECT_TRUE(Stored(name).empty());
     t.table.Post();
     // After the post the field is read back from the table.
-    EXPECT_EQ(t.Bild()->AsBytes(), WithHeader(bmp));
+    EXPECT_EQ(t.Bild()->AsBytes(), WithGraphicHeader(bmp));
     EXPECT_EQ(DecodeMessage(t.Bild()), "ok 36x36");
   }
-  EXPECT_EQ(Stored(name), WithHeader(bmp));
+  EXPECT_EQ(Stored(name), WithGraphicHeader(bmp));
 }
 
 TEST(StoredForm, SymbolInBinaryFieldIsTheBmpAlone) {
@@ -86,7 +83,7 @@ TEST(StoredForm, SymbolInBinaryFieldIsTheBmpAlone) {
 }
 
 TEST(StoredForm, EmptyBitmapLeavesHeaderAloneAndEmptyingLeavesNothing) {
-  std::string graphic = MakeSymbolTable('G', {"Eins", "Zwei"}, {WithHeader(BmpBytes(*Symbol())), {}});
+  std::string graphic = MakeSymbolTable('G', {"Eins", "Zwei"}, {WithGraphicHeader(BmpBytes(*Symbol())), {}});
   std::string binary = MakeSymbolTable('B', {"Eins"}, {BmpBytes(*Symbol())});
   TBitmap empty;
   {
@@ -121,7 +118,7 @@ TEST(StoredForm, EmptyBitmapLeavesHeaderAloneAndEmptyingLeavesNothing) {
 }
 
 TEST(StoredForm, CancelDropsWrittenBytes) {
-  Bytes original = WithHeader(BmpBytes(*Symbol(30, 30)));
+  Bytes original = WithGraphicHeader(BmpBytes(*Symbol(30, 30)));
   std::string name = MakeSymbolTable('G', {"Eins"}, {original});
   Open t(name);
   t.table.Edit();
@@ -161,7 +158,7 @@ TEST(StoredForm, HeaderFollowsBlobTypeAndGraphicHeader) {
     auto* f = static_cast<TBlobField*>(ds.Fields(0));
     f->SetGraphicHeader(c.graphicHeader);
     f->Assign(symbol.get());
-    EXPECT_EQ(f->AsBytes(), c.header ? WithHeader(bmp) : bmp);
+    EXPECT_EQ(f->AsBytes(), c.header ? WithGraphicHeader(bmp) : bmp);
   }
 }
 
@@ -208,9 +205,9 @@ TEST(ReadingRule, FieldsDecodeByTheRuleWhateverTheirKind) {
     const char* result;
   };
   const Case cases[] = {
-      {"graphic_with_header", 'G', WithHeader(bmp), "ok 30x30"},
+      {"graphic_with_header", 'G', WithGraphicHeader(bmp), "ok 30x30"},
       {"graphic_without_header", 'G', bmp, "ok 30x30"},
-      {"binary_with_header", 'B', WithHeader(bmp), "ok 30x30"},
+      {"binary_with_header", 'B', WithGraphicHeader(bmp), "ok 30x30"},
       {"binary_without_header", 'B', bmp, "ok 30x30"},
       {"mismatching_header_read_from_0", 'G', Cat(Header(1, 0x0100, 5), bmp), "Bitmap ist ungültig"},
       {"header_alone", 'G', Header(1, 0x0100, 0), "ok 0x0"},
@@ -289,8 +286,8 @@ namespace {
 // Pictures stored by real Paradox software: a graphic field whose BLOBs carry the graphic header.
 TEST(ReadingRule, PicturesStoredByParadoxDecode) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::path(TOLVANE_SHARED_DIR) / "fixtures" / "paradox" / "graphic";
-  if (!fs::exists(dir / "graphic.db")) GTEST_SKIP() << "fixture missing: " << dir << " (set TOLVANE_SHARED_DIR)";
+  fs::path dir = tsupport::FixturePath("paradox/graphic");
+  TOLVANE_NEED_FIXTURE(dir / "graphic.db");
   auto& alias = dbtest::AliasFolder::Get();
   std::string name = alias.NewName("fremd");
   std::string stem = name.substr(0, name.size() - 3);

@@ -10,11 +10,8 @@
 
 namespace {
 
-using dbtest::BmpBytes;
-using dbtest::MakeSymbolTable;
-using dbtest::Symbol;
-using dbtest::WithHeader;
-using Bytes = std::vector<uint8_t>;
+using namespace dbtest;
+using tsupport::Bytes;
 
 std::unique_ptr<TTable> Table(const std::string& name) {
   auto t = std::make_unique<TTable>(nullptr);
@@ -122,11 +119,11 @@ TEST(TableEditing, PostWritesAndMoveOffChangedRecordPosts) {
 
   auto check = Table(name);
   check->Open();
-  EXPECT_EQ(Bild(*check)->AsBytes(), WithHeader(BmpBytes(*symbol)));
+  EXPECT_EQ(Bild(*check)->AsBytes(), WithGraphicHeader(BmpBytes(*symbol)));
   check->Next();
   EXPECT_TRUE(Bild(*check)->IsNull());
   check->Next();
-  EXPECT_EQ(Bild(*check)->AsBytes(), WithHeader(BmpBytes(*symbol)));
+  EXPECT_EQ(Bild(*check)->AsBytes(), WithGraphicHeader(BmpBytes(*symbol)));
 }
 
 TEST(TableEditing, CloseDropsUnpostedChange) {
@@ -161,7 +158,7 @@ TEST(TableEditing, EditOnEmptyTableInsertsRecordHoldingOnlyThePicture) {
   EXPECT_FALSE(t->Bof() || t->Eof());
   EXPECT_EQ(t->RecordCount(), 1);
   EXPECT_TRUE(t->FieldByName("Name")->IsNull());
-  EXPECT_EQ(Bild(*t)->AsBytes(), WithHeader(BmpBytes(*symbol)));
+  EXPECT_EQ(Bild(*t)->AsBytes(), WithGraphicHeader(BmpBytes(*symbol)));
 }
 
 TEST(TableEditing, RequiredFieldStopsPostAndCancelRemovesNewRecord) {
@@ -248,7 +245,7 @@ struct PictureReader {
 
 TEST(TableEditing, StoredPictureThatIsNoBitmapFailsEachShowingAfterTheChangeStands) {
   Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0, 0, 0};
-  std::string name = MakeSymbolTable('G', {"Eins", "Zwei"}, {gif, WithHeader(BmpBytes(*Symbol()))});
+  std::string name = MakeSymbolTable('G', {"Eins", "Zwei"}, {gif, WithGraphicHeader(BmpBytes(*Symbol()))});
   auto t = Table(name);
   PictureReader reader(*t);
   EXPECT_EQ(MessageOf([&] { t->Open(); }), "Bitmap ist ungültig");

@@ -14,15 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace bmptest {
 
-inline void Put16(std::vector<std::uint8_t>& v, std::uint32_t x) {
-  v.push_back(static_cast<std::uint8_t>(x));
-  v.push_back(static_cast<std::uint8_t>(x >> 8));
-}
-inline void Put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
-  for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
-}
+using tsupport::Put16;
+using tsupport::Put32;
+
 inline std::uint32_t Get32(const std::vector<std::uint8_t>& v, std::size_t at) {
   return static_cast<std::uint32_t>(v.at(at)) | (static_cast<std::uint32_t>(v.at(at + 1)) << 8) |
          (static_cast<std::uint32_t>(v.at(at + 2)) << 16) | (static_cast<std::uint32_t>(v.at(at + 3)) << 24);
@@ -121,38 +119,11 @@ inline std::vector<std::uint8_t> MakeRows(int width, int rows, unsigned bits,
   return out;
 }
 
-inline std::vector<std::uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using tsupport::ReadBytes;
+using tsupport::TempDir;
+using tsupport::WriteBytes;
 
-inline void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// A fresh folder for one test's files, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "tolvane-gfx-XXXXXX").string();
-    if (mkdtemp(templ.data()) != nullptr) path_ = templ;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-inline std::string BmpSuiteDir() { return std::string(TOLVANE_SHARED_DIR) + "/fixtures/bmpsuite"; }
+inline std::string BmpSuiteDir() { return tsupport::FixturePath("bmpsuite").string(); }
 
 // ---- PNG, as far as the reference images need: no interlace, any colour type, 8-bit output.
 struct Png {
@@ -167,7 +138,7 @@ inline std::uint32_t Be32(const std::uint8_t* p) {
 }
 
 inline bool ReadPng(const std::string& path, Png& out, std::string& error) {
-  const std::vector<std::uint8_t> f = ReadFile(path);
+  const std::vector<std::uint8_t> f = ReadBytes(path);
   static const std::uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   if (f.size() < 8 || !std::equal(sig, sig + 8, f.begin())) return error = "no PNG signature", false;
   std::size_t pos = 8;

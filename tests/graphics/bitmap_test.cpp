@@ -53,7 +53,7 @@ TEST(Bitmap, LoadsAFileByNameWhateverItsExtension) {
   TempDir dir;
   const auto bytes = Picture(36, 36);
   for (const char* name : {"symbol.bmp", "symbol.txt", "symbol"}) {
-    WriteFile(dir.File(name), bytes);
+    WriteBytes(dir.File(name), bytes);
     TBitmap b;
     b.LoadFromFile(dir.File(name));
     EXPECT_EQ(b.Width(), 36) << name;
@@ -65,7 +65,7 @@ TEST(Bitmap, LoadsAFileByNameWhateverItsExtension) {
 
 TEST(Bitmap, TopDownReportsAPositiveHeight) {
   TempDir dir;
-  WriteFile(dir.File("a.bmp"), Picture(37, -36, 1));
+  WriteBytes(dir.File("a.bmp"), Picture(37, -36, 1));
   TBitmap b;
   b.LoadFromFile(dir.File("a.bmp"));
   EXPECT_EQ(b.Width(), 37);
@@ -74,8 +74,8 @@ TEST(Bitmap, TopDownReportsAPositiveHeight) {
 
 TEST(Bitmap, ZeroBytesGiveAnEmptyPicture) {
   TempDir dir;
-  WriteFile(dir.File("a.bmp"), Picture(36, 36));
-  WriteFile(dir.File("leer.bmp"), {});
+  WriteBytes(dir.File("a.bmp"), Picture(36, 36));
+  WriteBytes(dir.File("leer.bmp"), {});
   TBitmap b;
   b.LoadFromFile(dir.File("a.bmp"));
   int changes = 0;
@@ -95,7 +95,7 @@ TEST(Bitmap, ZeroBytesGiveAnEmptyPicture) {
 TEST(Bitmap, FailedLoadKeepsThePreviousPicture) {
   TempDir dir;
   const auto good = Picture(36, 36);
-  WriteFile(dir.File("gut.bmp"), good);
+  WriteBytes(dir.File("gut.bmp"), good);
   auto poke = [](std::vector<std::uint8_t> v, std::size_t at, std::uint8_t b) {
     v.at(at) = b;
     return v;
@@ -126,7 +126,7 @@ TEST(Bitmap, FailedLoadKeepsThePreviousPicture) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string path = dir.File(c.file);
-    if (!c.bytes.empty()) WriteFile(path, c.bytes);
+    if (!c.bytes.empty()) WriteBytes(path, c.bytes);
     if (c.file == "gesperrt.bmp") ::chmod(path.c_str(), 0);
     TBitmap b;
     b.LoadFromFile(dir.File("gut.bmp"));
@@ -155,7 +155,7 @@ TEST(Bitmap, LoadsFromAStreamPositionToItsEnd) {
   TempDir dir;
   std::vector<std::uint8_t> field = {1, 0, 0, 1, 0, 0, 0, 0};
   field.insert(field.end(), bytes.begin(), bytes.end());
-  WriteFile(dir.File("feld.bin"), field);
+  WriteBytes(dir.File("feld.bin"), field);
 
   TMemoryStream memory;
   memory.WriteBuffer(field.data(), static_cast<std::int64_t>(field.size()));
@@ -190,7 +190,7 @@ TEST(Bitmap, SavesTheStoredForm) {
   EXPECT_EQ(m.Memory()[8], 'B');
   TempDir dir;
   b.SaveToFile(dir.File("out.bmp"));
-  EXPECT_EQ(ReadFile(dir.File("out.bmp")), bytes);
+  EXPECT_EQ(ReadBytes(dir.File("out.bmp")), bytes);
 }
 
 TEST(Bitmap, AssignCopiesAndTheCopyStaysWhenTheSourceChanges) {

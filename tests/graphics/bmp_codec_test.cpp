@@ -583,12 +583,12 @@ std::vector<SuiteEntry> Manifest() {
 
 TEST(BmpSuite, EveryGoodFileMatchesItsReference) {
   const auto manifest = Manifest();
-  if (manifest.empty()) GTEST_SKIP() << "BMP Suite not found at " << BmpSuiteDir() << " (fixtures missing)";
+  TOLVANE_REQUIRE_FIXTURE(!manifest.empty(), BmpSuiteDir());
   int checked = 0;
   for (const SuiteEntry& e : manifest) {
     if (e.file.rfind("g/", 0) != 0) continue;
     SCOPED_TRACE(e.file);
-    const auto bytes = ReadFile(BmpSuiteDir() + "/" + e.file);
+    const auto bytes = ReadBytes(BmpSuiteDir() + "/" + e.file);
     bmp::Image img;
     ASSERT_EQ(DecodeBytes(bytes, img), bmp::Status::Ok);
     // The reference at the picture's own size (pal8nonsquare has a stretched one beside it).
@@ -630,7 +630,7 @@ TEST(BmpSuite, EveryGoodFileMatchesItsReference) {
 
 TEST(BmpSuite, BadFilesDecodeOrFailCleanly) {
   const auto manifest = Manifest();
-  if (manifest.empty()) GTEST_SKIP() << "BMP Suite not found at " << BmpSuiteDir() << " (fixtures missing)";
+  TOLVANE_REQUIRE_FIXTURE(!manifest.empty(), BmpSuiteDir());
   // What each damaged file gives; a file missing here only has to decode or fail without harm.
   const std::map<std::string, bmp::Status> expected = {
       {"b/badbitcount.bmp", bmp::Status::Invalid},    {"b/badplanes.bmp", bmp::Status::Invalid},
@@ -644,7 +644,7 @@ TEST(BmpSuite, BadFilesDecodeOrFailCleanly) {
   for (const SuiteEntry& e : manifest) {
     if (e.file.rfind("b/", 0) != 0) continue;
     SCOPED_TRACE(e.file);
-    const auto bytes = ReadFile(BmpSuiteDir() + "/" + e.file);
+    const auto bytes = ReadBytes(BmpSuiteDir() + "/" + e.file);
     ASSERT_FALSE(bytes.empty());
     bmp::Image img;
     const bmp::Status status = DecodeBytes(bytes, img);
@@ -666,8 +666,8 @@ TEST(BmpSuite, BadFilesDecodeOrFailCleanly) {
 
 TEST(BmpSuite, RunLengthFilesAreWrittenBackUnchanged) {
   for (const char* name : {"g/pal8rle.bmp", "g/pal4rle.bmp"}) {
-    const auto bytes = ReadFile(BmpSuiteDir() + "/" + name);
-    if (bytes.empty()) GTEST_SKIP() << "BMP Suite not found at " << BmpSuiteDir() << " (fixtures missing)";
+    const auto bytes = ReadBytes(BmpSuiteDir() + "/" + name);
+    TOLVANE_REQUIRE_FIXTURE(!bytes.empty(), BmpSuiteDir());
     bmp::Image img;
     ASSERT_EQ(DecodeBytes(bytes, img), bmp::Status::Ok) << name;
     EXPECT_EQ(bmp::Encode(img), bytes) << name;

@@ -16,20 +16,14 @@ namespace {
 // Made before anything opens the engine: its configuration is read once per program.
 struct DemoDatabase {
   DemoDatabase() {
-    std::string pattern = (fs::temp_directory_path() / "edit-demo-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root = pattern;
     ::setenv("TOLVANE_BDE_CONFIG", (root / "bde.conf").c_str(), 1);
     const fs::path tool = fs::path(TOLVANE_BINARY_DIR) / "tools" / "demo" / "tolvane-demo-setup";
     if (!fs::exists(tool)) return;
     const std::string command = "'" + tool.string() + "' --folder '" + (root / "DBQZ").string() + "' >/dev/null";
     made = std::system(command.c_str()) == 0;
   }
-  ~DemoDatabase() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  fs::path root;
+  tsupport::TempDir dir{"edit-demo"};
+  fs::path root = dir.path();
   bool made = false;
 };
 const DemoDatabase& Demo() {

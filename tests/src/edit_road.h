@@ -6,15 +6,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,58 +23,40 @@
 #include <graphics/Graphics.h>
 #include <graphics/Streams.h>
 
+#include "TestSupport.h"
 #include "Unit_Tolvane.h"
 #include "VclTestSupport.h"
 
 namespace edittest {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using tsupport::Bytes;
 
-// One alias "DBQZ" per test program (the engine reads its configuration once), emptied for each test;
-// bitmap files live beside it, outside the alias folder.
+using tsupport::BmpFile;
+using tsupport::MakeBmp;
+using tsupport::ReadBytes;
+using tsupport::WithGraphicHeader;
+using tsupport::WriteBytes;
+
+// The program's alias "DBQZ" (see tsupport::ProcessAlias), emptied for each test; bitmap files live
+// beside it, outside the alias folder.
 class Folders {
  public:
   static Folders& Instance() {
     static Folders folders;
     return folders;
   }
-  const fs::path& Alias() const { return alias_; }
+  const fs::path& Alias() const { return tsupport::ProcessAlias::Instance().Folder(); }
   const fs::path& Files() const { return files_; }
   void Clear() const {
-    for (const fs::path& dir : {alias_, files_}) {
-      for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
-    }
-  }
-  ~Folders() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    tsupport::ProcessAlias::Instance().Clear();
+    for (const auto& entry : fs::directory_iterator(files_)) fs::remove_all(entry.path());
   }
 
  private:
-  Folders() {
-    std::string pattern = (fs::temp_directory_path() / "edit-road-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    root_ = pattern;
-    alias_ = root_ / "qz";
-    files_ = root_ / "bilder";
-    fs::create_directories(alias_);
-    fs::create_directories(files_);
-    const fs::path config = root_ / "bde.conf";
-    std::ofstream(config) << "[DBQZ]\nPATH=" << alias_.string() << "\nDEFAULT DRIVER=PARADOX\n";
-    ::setenv("TOLVANE_BDE_CONFIG", config.c_str(), 1);
-  }
-  fs::path root_, alias_, files_;
+  Folders() : files_(tsupport::ProcessAlias::Instance().Root() / "bilder") { fs::create_directories(files_); }
+  fs::path files_;
 };
-
-inline Bytes ReadBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-inline void WriteBytes(const fs::path& file, const Bytes& bytes) {
-  std::ofstream out(file, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Every file of the alias folder with its bytes.
 inline std::map<std::string, Bytes> Snapshot() {
@@ -88,60 +65,6 @@ inline std::map<std::string, Bytes> Snapshot() {
     files[entry.path().filename().string()] = ReadBytes(entry.path());
   }
   return files;
-}
-
-inline void Put16(Bytes& v, std::uint32_t x) {
-  v.push_back(static_cast<std::uint8_t>(x));
-  v.push_back(static_cast<std::uint8_t>(x >> 8));
-}
-inline void Put32(Bytes& v, std::uint32_t x) {
-  for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
-}
-
-// A BMP file as a paint program might write it: a 40-byte header, the given resolution, `gap` bytes
-// between headers and pixels, reserved words set. Pixels follow a pattern seeded by `seed`. 1 bit
-// per pixel gets a two-colour table.
-struct BmpFile {
-  int width = 36;
-  int height = 36;  // negative: top-down
-  int bits = 24;    // 24 or 1
-  int gap = 0;
-  std::uint16_t reserved = 0;
-  std::uint32_t seed = 1;
-};
-inline Bytes MakeBmp(const BmpFile& f) {
-  const int rows = f.height < 0 ? -f.height : f.height;
-  const std::uint32_t stride = static_cast<std::uint32_t>((f.width * f.bits + 31) / 32 * 4);
-  const std::uint32_t palette = f.bits == 1 ? 8 : 0;
-  const std::uint32_t offset = 14 + 40 + palette + static_cast<std::uint32_t>(f.gap);
-  const std::uint32_t imageSize = stride * static_cast<std::uint32_t>(rows);
-  Bytes b = {'B', 'M'};
-  Put32(b, offset + imageSize);
-  Put16(b, f.reserved);
-  Put16(b, f.reserved);
-  Put32(b, offset);
-  Put32(b, 40);
-  Put32(b, static_cast<std::uint32_t>(f.width));
-  Put32(b, static_cast<std::uint32_t>(f.height));
-  Put16(b, 1);
-  Put16(b, static_cast<std::uint32_t>(f.bits));
-  Put32(b, 0);
-  Put32(b, imageSize);
-  Put32(b, 2835);
-  Put32(b, 2835);
-  Put32(b, f.bits == 1 ? 2 : 0);
-  Put32(b, 0);
-  if (f.bits == 1) {
-    Put32(b, 0x00000000);
-    Put32(b, 0x00FFFFFF);
-  }
-  b.insert(b.end(), static_cast<size_t>(f.gap), 0xEE);
-  std::uint32_t x = f.seed * 2654435761u + 12345u;
-  for (std::uint32_t i = 0; i < imageSize; ++i) {
-    x = x * 1103515245u + 12345u;
-    b.push_back(static_cast<std::uint8_t>(x >> 16));
-  }
-  return b;
 }
 
 // A bitmap file in the folder beside the alias; returns its full name.
@@ -156,15 +79,7 @@ inline std::string BitmapFile(const std::string& name, const BmpFile& spec) { re
 inline Bytes WrittenAnew(const Bytes& bytes) {
   TBitmap bitmap;
   bitmap.LoadFromBytes(bytes.data(), bytes.size());
-  TMemoryStream s;
-  bitmap.SaveToStream(&s);
-  return Bytes(s.Memory(), s.Memory() + s.Size());
-}
-inline Bytes WithGraphicHeader(const Bytes& bmp) {
-  Bytes out = {1, 0, 0, 1};
-  Put32(out, static_cast<std::uint32_t>(bmp.size()));
-  out.insert(out.end(), bmp.begin(), bmp.end());
-  return out;
+  return tsupport::BmpBytes(bitmap);
 }
 
 // The four tables as the window names them.
@@ -265,52 +180,7 @@ inline std::vector<StoredRecord> ReadBack(const std::string& file) {
 
 // A second process that holds the engine's lock on one record of a table until it is ended. Forked
 // before the test touches anything of Qt's in it: the child only calls the engine.
-class RecordLock {
- public:
-  RecordLock(const std::string& file, int record) {
-    int ready[2], hold[2];
-    if (::pipe(ready) != 0 || ::pipe(hold) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(hold[1]);
-      char ok = 0;
-      try {
-        static std::unique_ptr<bde::Cursor> cursor;
-        cursor = bde::Session::Default().OpenDatabase("DBQZ").OpenTable(file);
-        cursor->First();
-        for (int i = 0; i < record; ++i) cursor->Next();
-        cursor->LockCurrent();
-        ok = 1;
-      } catch (...) {
-      }
-      if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
-      char c;
-      while (::read(hold[0], &c, 1) > 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(hold[0]);
-    hold_ = hold[1];
-    char ok = 0;
-    locked_ = ::read(ready[0], &ok, 1) == 1 && ok == 1;
-    ::close(ready[0]);
-  }
-  ~RecordLock() {
-    ::close(hold_);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  RecordLock(const RecordLock&) = delete;
-  RecordLock& operator=(const RecordLock&) = delete;
-  bool Locked() const { return locked_; }
-
- private:
-  pid_t pid_ = -1;
-  int hold_ = -1;
-  bool locked_ = false;
-};
+using RecordLock = tsupport::RecordLocker;
 
 // The dialog service of the window tests: records every box, answers the open dialog with the next
 // file name ("" cancels) and the password dialog with the next answer.

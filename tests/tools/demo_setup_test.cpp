@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "Internal.h"
+#include "TestSupport.h"
 #include "bde/Config.h"
 #include "graphics/BmpCodec.h"
 
@@ -22,15 +22,6 @@ namespace {
 
 class DemoSetup : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tolvane-demo-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    home = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(home, ec);
-  }
   // Runs the setup with HOME set to the test's folder; returns its exit code, output in out.
   int Run(std::string& out, const std::string& args = "") {
     const std::string cmd = "env -u TOLVANE_BDE_CONFIG -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME='" + home.string() +
@@ -47,14 +38,14 @@ class DemoSetup : public ::testing::Test {
     std::map<std::string, std::string> m;
     for (const auto& e : fs::recursive_directory_iterator(home)) {
       if (!e.is_regular_file()) continue;
-      std::ifstream in(e.path(), std::ios::binary);
-      m[e.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+      m[e.path().string()] = tsupport::ReadText(e.path());
     }
     return m;
   }
   fs::path Folder() const { return home / ".local/share/tolvane/DBQZ"; }
   fs::path Config() const { return home / ".config/tolvane/bde.conf"; }
-  fs::path home;
+  tsupport::TempDir dir{"tolvane-demo"};
+  fs::path home = dir.path();
 };
 
 struct Table {
@@ -107,8 +98,7 @@ TEST_F(DemoSetup, FirstRunMakesAliasTablesAndSamples) {
 
   int samples = 0, square36 = 0;
   for (const auto& e : fs::directory_iterator(Folder() / "Bilder")) {
-    std::ifstream in(e.path(), std::ios::binary);
-    const std::vector<uint8_t> b(std::istreambuf_iterator<char>(in), {});
+    const std::vector<uint8_t> b = tsupport::ReadBytes(e.path());
     bmp::Image img;
     ASSERT_EQ(bmp::Decode(b.data(), b.size(), img), bmp::Status::Ok) << e.path();
     ++samples;
@@ -139,8 +129,7 @@ TEST_F(DemoSetup, ExistingFolderAndOtherAliasesStayAsTheyAre) {
   EXPECT_NE(out.find("bleibt unverändert"), std::string::npos) << out;
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(Folder()), fs::directory_iterator()),
             std::vector<fs::path>{Folder() / "eigen.txt"});
-  std::ifstream in(Config());
-  const std::string text(std::istreambuf_iterator<char>(in), {});
+  const std::string text = tsupport::ReadText(Config());
   EXPECT_EQ(text.substr(0, mine.size()), mine);
   const auto cfg = bde::LoadEngineConfigFile(Config());
   EXPECT_NE(cfg.Find("ANDERS"), nullptr);

@@ -1,0 +1,239 @@
+#include "TestSupport.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+
+#include <graphics/Graphics.h>
+#include <graphics/Streams.h>
+
+namespace tsupport {
+
+Bytes ReadBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& file, const Bytes& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("write " + file.string());
+}
+
+std::string ReadText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw std::runtime_error("write " + file.string());
+}
+
+TempDir::TempDir(const std::string& prefix) {
+  std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_symlink()) ::chmod(it->path().c_str(), 0700);
+  }
+  ::chmod(path_.c_str(), 0700);
+  fs::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  if (value)
+    ::setenv(name, value->c_str(), 1);
+  else
+    ::unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_)
+    ::setenv(name_, old_->c_str(), 1);
+  else
+    ::unsetenv(name_);
+}
+
+fs::path FixturePath(const std::string& relative) { return fs::path(TOLVANE_SHARED_DIR) / "fixtures" / relative; }
+
+std::string MissingFixtureMessage(const fs::path& where) {
+  return "fixture missing: " + where.string() + " (set TOLVANE_SHARED_DIR)";
+}
+
+bool CopyFixtureFiles(const std::string& fixtureFolder, const fs::path& folder, const std::vector<std::string>& only) {
+  const fs::path from = FixturePath(fixtureFolder);
+  std::vector<fs::path> files;
+  if (only.empty()) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(from, ec)) files.push_back(e.path());
+    if (ec) return false;
+  } else {
+    for (const std::string& name : only) files.push_back(from / name);
+  }
+  for (const fs::path& file : files) {
+    if (!fs::exists(file)) return false;
+    const fs::path to = folder / file.filename();
+    fs::copy_file(file, to, fs::copy_options::overwrite_existing);
+    ::chmod(to.c_str(), 0644);
+  }
+  return true;
+}
+
+std::string AliasConfigText(const fs::path& folder) {
+  return "[DBQZ]\nPATH=" + folder.string() + "\nDEFAULT DRIVER=PARADOX\n";
+}
+
+ScopedAlias::ScopedAlias() {
+  fs::create_directory(data);
+  WriteText(config, AliasConfigText(data));
+}
+
+ProcessAlias& ProcessAlias::Instance() {
+  static ProcessAlias alias;
+  return alias;
+}
+
+ProcessAlias::ProcessAlias() {
+  std::string pattern = (fs::temp_directory_path() / "tolvane-alias-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  root_ = pattern;
+  folder_ = root_ / "qz";
+  fs::create_directory(folder_);
+  const fs::path config = root_ / "bde.conf";
+  WriteText(config, AliasConfigText(folder_));
+  ::setenv("TOLVANE_BDE_CONFIG", config.c_str(), 1);
+}
+
+ProcessAlias::~ProcessAlias() {
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+void ProcessAlias::Clear() const {
+  for (const auto& entry : fs::directory_iterator(folder_)) fs::remove_all(entry.path());
+}
+
+HoldingProcess::HoldingProcess(const std::function<bool()>& setup) {
+  int ready[2], hold[2];
+  if (::pipe(ready) != 0 || ::pipe(hold) != 0) throw std::runtime_error("pipe");
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    char ok = 0;
+    try {
+      ok = setup() ? 1 : 0;
+    } catch (...) {
+    }
+    if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
+    char c;
+    while (::read(hold[0], &c, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  hold_ = hold[1];
+  char ok = 0;
+  ok_ = ::read(ready[0], &ok, 1) == 1 && ok == 1;
+  ::close(ready[0]);
+}
+
+void HoldingProcess::End() {
+  if (pid_ <= 0) return;
+  ::close(hold_);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+void HoldingProcess::Kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  ::close(hold_);
+  pid_ = -1;
+}
+
+RecordLocker::RecordLocker(const std::string& table, int record)
+    : process_([table, record] {
+        static std::unique_ptr<bde::Cursor> cursor;  // held until the process ends
+        cursor = bde::Session::Default().OpenDatabase("DBQZ").OpenTable(table);
+        cursor->First();
+        for (int i = 0; i < record; ++i) cursor->Next();
+        cursor->LockCurrent();
+        return true;
+      }) {}
+
+void Put16(Bytes& v, std::uint32_t x) {
+  v.push_back(static_cast<std::uint8_t>(x));
+  v.push_back(static_cast<std::uint8_t>(x >> 8));
+}
+
+void Put32(Bytes& v, std::uint32_t x) {
+  for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+}
+
+Bytes MakeBmp(const BmpFile& f) {
+  const int rows = f.height < 0 ? -f.height : f.height;
+  const std::uint32_t stride = static_cast<std::uint32_t>((f.width * f.bits + 31) / 32 * 4);
+  const std::uint32_t palette = f.bits == 1 ? 8 : 0;
+  const std::uint32_t offset = 14 + 40 + palette + static_cast<std::uint32_t>(f.gap);
+  const std::uint32_t imageSize = stride * static_cast<std::uint32_t>(rows);
+  Bytes b = {'B', 'M'};
+  Put32(b, offset + imageSize);
+  Put16(b, f.reserved);
+  Put16(b, f.reserved);
+  Put32(b, offset);
+  Put32(b, 40);
+  Put32(b, static_cast<std::uint32_t>(f.width));
+  Put32(b, static_cast<std::uint32_t>(f.height));
+  Put16(b, 1);
+  Put16(b, static_cast<std::uint32_t>(f.bits));
+  Put32(b, 0);
+  Put32(b, imageSize);
+  Put32(b, 2835);
+  Put32(b, 2835);
+  Put32(b, f.bits == 1 ? 2 : 0);
+  Put32(b, 0);
+  if (f.bits == 1) {
+    Put32(b, 0x00000000);
+    Put32(b, 0x00FFFFFF);
+  }
+  b.insert(b.end(), static_cast<size_t>(f.gap), 0xEE);
+  std::uint32_t x = f.seed * 2654435761u + 12345u;
+  for (std::uint32_t i = 0; i < imageSize; ++i) {
+    x = x * 1103515245u + 12345u;
+    b.push_back(static_cast<std::uint8_t>(x >> 16));
+  }
+  return b;
+}
+
+Bytes BmpBytes(const TBitmap& bitmap) {
+  TMemoryStream stream;
+  bitmap.SaveToStream(&stream);
+  return Bytes(stream.Memory(), stream.Memory() + stream.Size());
+}
+
+Bytes WithGraphicHeader(const Bytes& bmp) {
+  Bytes out = {1, 0, 0, 1};
+  Put32(out, static_cast<std::uint32_t>(bmp.size()));
+  out.insert(out.end(), bmp.begin(), bmp.end());
+  return out;
+}
+
+}  // namespace tsupport

@@ -1,0 +1,183 @@
+// Helpers shared by the tests of every folder: temporary folders, the temporary alias "DBQZ", fixture
+// lookup, whole files, a second process that holds what it took, engine error codes, picture bytes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <bde/Engine.h>
+#include <bde/Errors.h>
+
+class TBitmap;
+
+namespace tsupport {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// ---- files
+
+Bytes ReadBytes(const fs::path& file);
+void WriteBytes(const fs::path& file, const Bytes& bytes);  // throws when the file cannot be written
+std::string ReadText(const fs::path& file);
+void WriteText(const fs::path& file, const std::string& text);  // throws when the file cannot be written
+
+// A fresh folder, removed with everything in it at the end (write permission given back first, so
+// tests may leave write-protected files and folders behind).
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "tolvane-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+// Sets (or with nullopt unsets) an environment variable for the scope, then restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// ---- fixtures
+
+// A file or folder below the shared fixtures folder.
+fs::path FixturePath(const std::string& relative);
+std::string MissingFixtureMessage(const fs::path& where);
+// Copies the named files (every file when none is named) of a fixture folder into folder, writable
+// and readable for others (the shared originals may be write-protected); false when one is missing.
+bool CopyFixtureFiles(const std::string& fixtureFolder, const fs::path& folder, const std::vector<std::string>& only = {});
+
+// Fixtures are required in CI (the environment variable CI is set) and skipped with a clear message
+// elsewhere.
+#define TOLVANE_REQUIRE_FIXTURE(ok, where)                                            \
+  do {                                                                                \
+    if (!(ok)) {                                                                      \
+      if (std::getenv("CI") != nullptr) FAIL() << tsupport::MissingFixtureMessage(where); \
+      GTEST_SKIP() << tsupport::MissingFixtureMessage(where);                         \
+    }                                                                                 \
+  } while (0)
+#define TOLVANE_NEED_FIXTURE(path) TOLVANE_REQUIRE_FIXTURE(std::filesystem::exists(path), path)
+
+// ---- the alias "DBQZ"
+
+// The engine configuration naming alias "DBQZ" at folder.
+std::string AliasConfigText(const fs::path& folder);
+
+// An alias "DBQZ" for one test: folder `data` in a temporary folder, the configuration beside it, named
+// by TOLVANE_BDE_CONFIG while this lives (for sessions made after it).
+struct ScopedAlias {
+  ScopedAlias();
+  TempDir dir;
+  fs::path data = dir / "daten";
+  fs::path config = dir / "bde.conf";
+  ScopedEnv env{"TOLVANE_BDE_CONFIG", config.string()};
+};
+
+// One alias "DBQZ" for the whole test program, in folder qz of a temporary folder (the default session
+// reads its configuration once and keeps its connections for the run).
+class ProcessAlias {
+ public:
+  static ProcessAlias& Instance();
+  const fs::path& Root() const { return root_; }
+  const fs::path& Folder() const { return folder_; }
+  // Removes everything an earlier test left in the alias folder.
+  void Clear() const;
+  ~ProcessAlias();
+
+ private:
+  ProcessAlias();
+  fs::path root_, folder_;
+};
+
+// ---- processes
+
+// A second process that runs setup, reports whether it worked, then holds everything it took until it
+// is ended: by End (or at the end of the scope) the way a program ends, by Kill the hard way, so that
+// the kernel has to drop its locks.
+class HoldingProcess {
+ public:
+  explicit HoldingProcess(const std::function<bool()>& setup);
+  ~HoldingProcess() { End(); }
+  HoldingProcess(const HoldingProcess&) = delete;
+  HoldingProcess& operator=(const HoldingProcess&) = delete;
+  bool ok() const { return ok_; }
+  void End();
+  void Kill();
+
+ private:
+  pid_t pid_ = -1;
+  int hold_ = -1;
+  bool ok_ = false;
+};
+
+// A second process that opens a table of "DBQZ" through the default session and locks record number
+// `record` (0-based) until it is ended. Forked before the test touches anything but the engine.
+class RecordLocker {
+ public:
+  RecordLocker(const std::string& table, int record);
+  bool Locked() const { return process_.ok(); }
+
+ private:
+  HoldingProcess process_;
+};
+
+// ---- engine errors
+
+// Runs f and returns the engine error code it throws (0 if it throws none), its message in *message.
+template <typename F>
+std::uint16_t EngineErrorOf(F&& f, std::string* message = nullptr) {
+  try {
+    f();
+  } catch (const bde::EDBEngineError& e) {
+    if (message) *message = e.what();
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+// ---- pictures
+
+void Put16(Bytes& v, std::uint32_t x);
+void Put32(Bytes& v, std::uint32_t x);
+
+// A BMP file as a paint program might write it: a 40-byte header, the given resolution, `gap` bytes
+// between headers and pixels, reserved words set. Pixels follow a pattern seeded by `seed`. 1 bit per
+// pixel gets a two-colour table.
+struct BmpFile {
+  int width = 36;
+  int height = 36;  // negative: top-down
+  int bits = 24;    // 24 or 1
+  int gap = 0;
+  std::uint16_t reserved = 0;
+  std::uint32_t seed = 1;
+};
+Bytes MakeBmp(const BmpFile& f);
+
+// The BMP file the bitmap writes.
+Bytes BmpBytes(const TBitmap& bitmap);
+// The stored form of a graphic field: 01 00 00 01, the picture's length, the picture.
+Bytes WithGraphicHeader(const Bytes& bmp);
+
+}  // namespace tsupport
