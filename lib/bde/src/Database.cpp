@@ -107,31 +107,71 @@ std::vector<std::string> FindNoCase(const std::filesystem::path& folder, std::st
   return found;
 }
 
-std::optional<std::filesystem::path> FindCompanion(const std::filesystem::path& dbFile, std::string_view ext) {
-  const std::filesystem::path folder = dbFile.parent_path().empty() ? "." : dbFile.parent_path();
+namespace {
+
+// The base name of dbFile, and whether its extension is written in capitals.
+std::string CompanionStem(const std::filesystem::path& dbFile, bool& upper) {
   std::string stem = dbFile.filename().native();
-  std::string dbExt;
+  upper = false;
   if (const size_t dot = stem.rfind('.'); dot != std::string::npos) {
-    dbExt = stem.substr(dot);
+    upper = dot + 1 < stem.size() && stem[dot + 1] >= 'A' && stem[dot + 1] <= 'Z';
     stem.resize(dot);
   }
-  // Prefer the spelling that follows the table file's own: "C.DB" goes with "C.MB", "c.db" with "c.mb".
-  std::string preferred(ext);
-  const bool upper = dbExt.size() > 1 && dbExt[1] >= 'A' && dbExt[1] <= 'Z';
-  for (char& c : preferred) c = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
-                                      : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::vector<std::string> names;
-  try {
-    names = FindNoCase(folder, stem + std::string(ext));
-  } catch (const EDBEngineError&) {
-    return std::nullopt;
+  return stem;
+}
+
+std::string InCase(std::string_view ext, bool upper) {
+  std::string out(ext);
+  for (char& c : out) c = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+                                : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::optional<std::filesystem::path>> FindCompanions(const std::filesystem::path& dbFile,
+                                                                 const std::vector<std::string>& exts) {
+  std::vector<std::optional<std::filesystem::path>> found(exts.size());
+  const std::filesystem::path folder = dbFile.parent_path().empty() ? "." : dbFile.parent_path();
+  bool upper = false;
+  const std::string stem = CompanionStem(dbFile, upper);
+  std::vector<std::string> wanted;
+  for (const std::string& ext : exts) wanted.push_back(FoldName(stem + ext));
+
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) return found;
+  std::vector<std::vector<std::string>> names(exts.size());
+  while (const dirent* e = ::readdir(dir.get())) {
+    const std::string_view n(e->d_name);
+    for (size_t i = 0; i < wanted.size(); ++i)
+      if (n.size() == wanted[i].size() && FoldName(n) == wanted[i]) names[i].emplace_back(n);
   }
-  std::stable_partition(names.begin(), names.end(), [&](const std::string& n) { return n == stem + preferred; });
-  for (const std::string& n : names) {
-    std::filesystem::path file;
-    if (CheckEntry(folder, n, file) == EntryKind::File) return file;
+  dir.reset();
+
+  for (size_t i = 0; i < exts.size(); ++i) {
+    // Byte order, so that the choice does not depend on the order in which the folder lists them.
+    std::sort(names[i].begin(), names[i].end());
+    const std::string preferred = stem + InCase(exts[i], upper);
+    std::stable_partition(names[i].begin(), names[i].end(), [&](const std::string& n) { return n == preferred; });
+    for (const std::string& n : names[i]) {
+      std::filesystem::path file;
+      if (CheckEntry(folder, n, file) != EntryKind::File) continue;
+      // A plain file keeps the spelling of dbFile's folder; a link inside the folder gives its target.
+      found[i] = file == folder / n ? dbFile.parent_path() / n : file;
+      break;
+    }
   }
-  return std::nullopt;
+  return found;
+}
+
+std::optional<std::filesystem::path> FindCompanion(const std::filesystem::path& dbFile, std::string_view ext) {
+  return FindCompanions(dbFile, {std::string(ext)}).front();
+}
+
+std::filesystem::path NewCompanionPath(const std::filesystem::path& dbFile, std::string_view ext) {
+  bool upper = false;
+  const std::string stem = CompanionStem(dbFile, upper);
+  return dbFile.parent_path() / (stem + InCase(ext, upper));
 }
 
 std::filesystem::path ResolveTableFile(const std::filesystem::path& folder, const std::string& tableName) {

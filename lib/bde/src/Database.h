@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Companion.h"
 #include "Internal.h"
 #include "bde/Config.h"
 #include "bde/Engine.h"
@@ -22,10 +23,6 @@ bool SameNameNoCase(std::string_view a, std::string_view b);
 // Entries of folder whose names match name without regard to case, sorted, an exact match first.
 // Throws EDBEngineError (err::FolderNoAccess) when the folder cannot be listed.
 std::vector<std::string> FindNoCase(const std::filesystem::path& folder, std::string_view name);
-
-// The file beside dbFile with the same base name and extension ext (".mb", ".px", ".val"), matched
-// without regard to case; only a regular file that stays inside the folder counts. nullopt when none.
-std::optional<std::filesystem::path> FindCompanion(const std::filesystem::path& dbFile, std::string_view ext);
 
 // The table file for a table name in folder. The name is a file name only: no '/', no "..", no NUL or
 // control characters; ".db" (any case) or no extension for Paradox, any other extension is an unknown

@@ -425,13 +425,14 @@ TableLoader::TableLoader(const std::filesystem::path& dbFile, const std::string&
     if (i < m.h.primaryKeyFields) m.keySize = o;
   }
   m.required.assign(m.h.fields.size(), false);
-  if (detail::SiblingExists(dbFile, ".val")) {
-    const auto checks = detail::ReadValFile(detail::SiblingFile(dbFile, ".val"), m.h);
+  const auto companions = detail::FindCompanions(dbFile, {".val", ".mb"});
+  if (companions[0]) {
+    const auto checks = detail::ReadValFile(*companions[0], m.h);
     for (size_t i = 0; i < checks.required.size() && i < m.required.size(); ++i) m.required[i] = checks.required[i];
   }
   m.autoInc = m.h.autoInc;
-  if (detail::SiblingExists(dbFile, ".mb")) {
-    m.mbf = DurableFile(detail::SiblingFile(dbFile, ".mb"), DurableFile::Mode::ReadWrite);
+  if (companions[1]) {
+    m.mbf = DurableFile(*companions[1], DurableFile::Mode::ReadWrite);
     m.mbEnd = (m.mbf.Size() + mb::UnitSize - 1) / mb::UnitSize * mb::UnitSize;
     m.mbBufferAt = m.mbEnd;
   }

@@ -55,40 +55,10 @@ bool KeyAccepted(uint32_t key) {
 }
 }  // namespace testhook
 
-std::vector<std::optional<fs::path>> FindSiblings(const fs::path& dbFile, const std::vector<std::string>& exts) {
-  // One look through the folder for all of them, choosing among spellings as the writer's SiblingFile
-  // does (the first in the folder's order), so that reading and writing always use the same file.
-  auto lower = [](std::string t) {
-    for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return t;
-  };
-  std::vector<std::string> wanted;
-  for (const auto& e : exts) wanted.push_back(lower(dbFile.stem().string() + e));
-  std::vector<std::optional<fs::path>> found(exts.size());
-  const fs::path folder = dbFile.parent_path().empty() ? fs::path(".") : dbFile.parent_path();
-  std::error_code ec;
-  size_t missing = exts.size();
-  for (fs::directory_iterator it(folder, ec), end; missing > 0 && !ec && it != end; it.increment(ec)) {
-    const std::string name = lower(it->path().filename().string());
-    for (size_t i = 0; i < wanted.size(); ++i) {
-      if (found[i] || name != wanted[i]) continue;
-      std::error_code ec2;
-      if (!fs::is_regular_file(it->path(), ec2)) continue;
-      found[i] = dbFile.parent_path() / it->path().filename();
-      --missing;
-    }
-  }
-  return found;
-}
-
-std::optional<fs::path> FindSibling(const fs::path& dbFile, const std::string& ext) {
-  return FindSiblings(dbFile, {ext}).front();
-}
-
 TableFile::TableFile(const fs::path& dbFile, const std::vector<std::string>& passwords)
     : dbPath_(dbFile), db_(dbFile, DurableFile::Mode::ReadOnly), passwords_(passwords) {
   LoadHeader();
-  const auto siblings = FindSiblings(dbFile, {".mb", ".val"});
+  const auto siblings = FindCompanions(dbFile, {".mb", ".val"});
   valPath_ = siblings[1];
   mbPath_ = siblings[0];  // opened when the first BLOB is read
 }
@@ -164,7 +134,7 @@ void TableFile::OpenMb(const fs::path& mbFile) {
 bool TableFile::TryOpenMb() {
   if (!mb_.IsOpen()) {
     std::error_code ec;
-    if (!mbPath_ || !fs::is_regular_file(*mbPath_, ec)) mbPath_ = FindSibling(dbPath_, ".mb");
+    if (!mbPath_ || !fs::is_regular_file(*mbPath_, ec)) mbPath_ = FindCompanion(dbPath_, ".mb");
     if (mbPath_) OpenMb(*mbPath_);
   }
   return mb_.IsOpen();

@@ -11,17 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "Companion.h"
 #include "DurableFile.h"
 #include "PxFormat.h"
 
 namespace bde::detail {
-
-// The file beside dbFile with the same stem and the extension ext (".mb"), found without regard to case;
-// nullopt when there is none. The same file the writer (SiblingFile) uses.
-std::optional<std::filesystem::path> FindSibling(const std::filesystem::path& dbFile, const std::string& ext);
-// The same for several extensions at once, in their order.
-std::vector<std::optional<std::filesystem::path>> FindSiblings(const std::filesystem::path& dbFile,
-                                                               const std::vector<std::string>& exts);
 
 // Only for tests: keys accepted for encrypted tables as if the password that gives them had been
 // entered (the fixtures' passwords are unknown). Not used by the program.

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "Companion.h"
 #include "DurableFile.h"
 #include "bde/Engine.h"
 
