@@ -51,42 +51,6 @@ void DefaultMasks(unsigned bitsPerPixel, std::uint32_t masks[3]) {
   }
 }
 
-// Expands run-length rows into the zeroed buffer. Runs are cut at the row's end, a delta past the
-// last row or running out of bytes ends the picture; what is not reached stays 0.
-void DecodeRle8(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* rows, std::size_t stride,
-                std::int64_t width, std::int64_t height) {
-  std::int64_t x = 0;
-  std::int64_t y = 0;
-  while (end - p >= 2 && y < height) {
-    const unsigned n = p[0];
-    const unsigned v = p[1];
-    p += 2;
-    std::uint8_t* row = rows + static_cast<std::size_t>(y) * stride;
-    if (n != 0) {
-      const std::int64_t count = std::min<std::int64_t>(n, width - x);
-      if (count > 0) std::memset(row + x, static_cast<int>(v), static_cast<std::size_t>(count));
-      x = std::min<std::int64_t>(x + n, width);
-    } else if (v == 0) {
-      x = 0;
-      ++y;
-    } else if (v == 1) {
-      break;
-    } else if (v == 2) {
-      if (end - p < 2) break;
-      x = std::min<std::int64_t>(x + p[0], width);
-      y += p[1];
-      p += 2;
-    } else {
-      const std::int64_t have = end - p;
-      const std::int64_t count = std::min<std::int64_t>({static_cast<std::int64_t>(v), have, width - x});
-      if (count > 0) std::memcpy(row + x, p, static_cast<std::size_t>(count));
-      if (have < static_cast<std::int64_t>(v)) break;
-      x = std::min<std::int64_t>(x + v, width);
-      p += std::min<std::int64_t>(have, v + (v & 1));
-    }
-  }
-}
-
 void SetNibble(std::uint8_t* row, std::int64_t x, unsigned value) {
   std::uint8_t& b = row[x >> 1];
   if (x & 1) {
@@ -96,8 +60,13 @@ void SetNibble(std::uint8_t* row, std::int64_t x, unsigned value) {
   }
 }
 
-void DecodeRle4(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* rows, std::size_t stride,
-                std::int64_t width, std::int64_t height) {
+// Expands run-length rows of Bits (8 or 4) bits per pixel into the zeroed buffer. Runs are cut at the
+// row's end, a delta past the last row or running out of bytes ends the picture; what is not reached
+// stays 0.
+template <unsigned Bits>
+void DecodeRle(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* rows, std::size_t stride,
+               std::int64_t width, std::int64_t height) {
+  static_assert(Bits == 8 || Bits == 4);
   std::int64_t x = 0;
   std::int64_t y = 0;
   while (end - p >= 2 && y < height) {
@@ -107,7 +76,11 @@ void DecodeRle4(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* ro
     std::uint8_t* row = rows + static_cast<std::size_t>(y) * stride;
     if (n != 0) {
       const std::int64_t count = std::min<std::int64_t>(n, width - x);
-      for (std::int64_t i = 0; i < count; ++i) SetNibble(row, x + i, (i & 1) ? v : (v >> 4));
+      if constexpr (Bits == 8) {
+        if (count > 0) std::memset(row + x, static_cast<int>(v), static_cast<std::size_t>(count));
+      } else {
+        for (std::int64_t i = 0; i < count; ++i) SetNibble(row, x + i, (i & 1) ? v : (v >> 4));
+      }
       x = std::min<std::int64_t>(x + n, width);
     } else if (v == 0) {
       x = 0;
@@ -120,13 +93,18 @@ void DecodeRle4(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* ro
       y += p[1];
       p += 2;
     } else {
-      const std::int64_t bytes = (v + 1) / 2;
+      // v pixels as they are, padded to a 16-bit boundary.
+      const std::int64_t bytes = Bits == 8 ? v : (v + 1) / 2;
       const std::int64_t have = end - p;
-      const std::int64_t pixels = std::min<std::int64_t>(v, have * 2);
+      const std::int64_t pixels = std::min<std::int64_t>(v, Bits == 8 ? have : have * 2);
       const std::int64_t count = std::min<std::int64_t>(pixels, width - x);
-      for (std::int64_t i = 0; i < count; ++i) {
-        const unsigned b = p[i >> 1];
-        SetNibble(row, x + i, (i & 1) ? b : (b >> 4));
+      if constexpr (Bits == 8) {
+        if (count > 0) std::memcpy(row + x, p, static_cast<std::size_t>(count));
+      } else {
+        for (std::int64_t i = 0; i < count; ++i) {
+          const unsigned b = p[i >> 1];
+          SetNibble(row, x + i, (i & 1) ? b : (b >> 4));
+        }
       }
       if (have < bytes) break;
       x = std::min<std::int64_t>(x + v, width);
@@ -291,9 +269,9 @@ Status Decode(const std::uint8_t* data, std::size_t size, Image& out) noexcept {
       if (sizeImage != 0 && sizeImage < rle) rle = sizeImage;
       std::memset(img.rows.data(), 0, img.rows.size());
       if (img.compression == Compression::Rle8) {
-        DecodeRle8(pixels, pixels + rle, img.rows.data(), static_cast<std::size_t>(stride), width, height);
+        DecodeRle<8>(pixels, pixels + rle, img.rows.data(), static_cast<std::size_t>(stride), width, height);
       } else {
-        DecodeRle4(pixels, pixels + rle, img.rows.data(), static_cast<std::size_t>(stride), width, height);
+        DecodeRle<4>(pixels, pixels + rle, img.rows.data(), static_cast<std::size_t>(stride), width, height);
       }
       img.fileBytes.assign(data, data + size);
     } else {
