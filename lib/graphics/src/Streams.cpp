@@ -18,6 +18,22 @@ std::string WithName(const char* pattern, const std::string& name) {
   return s;
 }
 
+// Moves count bytes through transfer (a read or a write on the file) in pieces of at most 1 GB, again
+// after a signal; stops at the end of the file or an error. Returns the bytes moved.
+template <typename Byte, typename Transfer>
+std::int64_t TransferAll(Byte* p, std::int64_t count, Transfer transfer) {
+  if (count <= 0) return 0;
+  std::int64_t done = 0;
+  while (done < count) {
+    const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(count - done, 1 << 30));
+    const ssize_t n = transfer(p + done, chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
 }  // namespace
 
 EReadError::EReadError() : EStreamError("Stream-Lesefehler") {}
@@ -175,31 +191,13 @@ TFileStream::~TFileStream() {
 }
 
 std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count) {
-  if (Count <= 0) return 0;
-  auto* p = static_cast<std::uint8_t*>(Buffer);
-  std::int64_t done = 0;
-  while (done < Count) {
-    const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(Count - done, 1 << 30));
-    const ssize_t n = ::read(fd_, p + done, chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
-  return done;
+  return TransferAll(static_cast<std::uint8_t*>(Buffer), Count,
+                     [this](std::uint8_t* at, std::size_t n) { return ::read(fd_, at, n); });
 }
 
 std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
-  if (Count <= 0) return 0;
-  const auto* p = static_cast<const std::uint8_t*>(Buffer);
-  std::int64_t done = 0;
-  while (done < Count) {
-    const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(Count - done, 1 << 30));
-    const ssize_t n = ::write(fd_, p + done, chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
-  return done;
+  return TransferAll(static_cast<const std::uint8_t*>(Buffer), Count,
+                     [this](const std::uint8_t* at, std::size_t n) { return ::write(fd_, at, n); });
 }
 
 std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
