@@ -4,7 +4,6 @@
 
 #include "Companion.h"
 #include "PxWrite.h"
-#include "bde/Create.h"
 #include "bde/Errors.h"
 #include "write_test_util.h"
 
@@ -16,10 +15,7 @@ const std::vector<bde::NewField> kFields = {{"Nr", 'I', 0, false}, {"Bild", 'G',
 
 // A table with one record whose picture is stored in the .mb.
 void MakeTable(const fs::path& db, const Bytes& picture) {
-  bde::CreateTable(db, kFields, 1);
-  bde::TableLoader load(db);
-  load.Append({int64_t{1}, picture});
-  load.Finish();
+  tsupport::MakeFilledTable(db, kFields, 1, {{int64_t{1}, picture}});
 }
 
 Bytes StoredPicture(const fs::path& db) {

@@ -32,15 +32,10 @@ Bytes Graphic(uint8_t seed, size_t size) {
 class ProtectedTable : public ::testing::Test, protected testutil::ScopedAlias {
  protected:
   void SetUp() override {
-    bde::CreateOptions o;
-    o.password = kPassword;
     const std::vector<bde::NewField> fields = {{"Nr", 'I', 0}, {"Bild", 'G', 0}};
-    bde::CreateTable(data / "s.db", fields, 1, o);
-    bde::CreateTable(data / "leer.db", fields, 1, o);
-    bde::TableLoader load(data / "s.db", kPassword);
-    load.Append({int64_t{1}, Graphic(1, 3000)});
-    load.Append({int64_t{2}, Graphic(2, 500)});
-    load.Finish();
+    tsupport::MakeFilledTable(data / "s.db", fields, 1, {{int64_t{1}, Graphic(1, 3000)}, {int64_t{2}, Graphic(2, 500)}},
+                              kPassword);
+    tsupport::MakeFilledTable(data / "leer.db", fields, 1, {}, kPassword);
   }
 
   uint16_t OpenError(bde::Session& s, const std::string& table, std::string* message = nullptr) {

@@ -38,18 +38,14 @@ inline std::string MakeSymbolTable(char pictureType, const std::vector<std::stri
                                    bool nameRequired = false, const std::string& password = {}) {
   auto& alias = AliasFolder::Get();
   std::string name = alias.NewName(pictureType == 'G' ? "g" : "b");
-  bde::CreateOptions options;
-  options.password = password;
-  bde::CreateTable(alias.File(name), {{"Name", 'A', 20, nameRequired}, {"Bild", pictureType, 0, false}}, 1, options);
-  if (!names.empty()) {
-    bde::TableLoader loader(alias.File(name), password);
-    for (size_t i = 0; i < names.size(); ++i) {
-      bde::LoadValue picture = std::monostate{};
-      if (i < pictures.size() && !pictures[i].empty()) picture = pictures[i];
-      loader.Append({names[i], picture});
-    }
-    loader.Finish();
+  std::vector<std::vector<bde::LoadValue>> rows;
+  for (size_t i = 0; i < names.size(); ++i) {
+    bde::LoadValue picture = std::monostate{};
+    if (i < pictures.size() && !pictures[i].empty()) picture = pictures[i];
+    rows.push_back({names[i], picture});
   }
+  tsupport::MakeFilledTable(alias.File(name), {{"Name", 'A', 20, nameRequired}, {"Bild", pictureType, 0, false}}, 1,
+                            rows, password);
   return name;
 }
 

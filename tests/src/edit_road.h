@@ -116,21 +116,16 @@ struct TableOptions {
 // A symbol table: autoincrement key "Nr", the name field, a date "Stand" that the window never shows,
 // and the graphic picture field.
 inline void MakeTable(const TableInfo& t, const std::vector<SymbolRow>& rows, const TableOptions& o = {}) {
-  const fs::path file = Folders::Instance().Alias() / t.file;
-  bde::CreateOptions options;
-  options.password = o.password;
-  bde::CreateTable(file,
-                   {{"Nr", '+', 0, false}, {t.nameField, 'A', 30, o.nameRequired}, {"Stand", 'D', 0, false},
-                    {t.pictureField, 'G', 0, false}},
-                   1, options);
-  if (rows.empty()) return;
-  bde::TableLoader loader(file, o.password);
+  std::vector<std::vector<bde::LoadValue>> values;
   std::int64_t day = 730000;
   for (const SymbolRow& r : rows) {
-    loader.Append({std::monostate{}, r.name.empty() ? bde::LoadValue{} : bde::LoadValue{r.name}, day++,
-                   r.picture ? bde::LoadValue{*r.picture} : bde::LoadValue{}});
+    values.push_back({std::monostate{}, r.name.empty() ? bde::LoadValue{} : bde::LoadValue{r.name}, day++,
+                      r.picture ? bde::LoadValue{*r.picture} : bde::LoadValue{}});
   }
-  loader.Finish();
+  tsupport::MakeFilledTable(Folders::Instance().Alias() / t.file,
+                            {{"Nr", '+', 0, false}, {t.nameField, 'A', 30, o.nameRequired}, {"Stand", 'D', 0, false},
+                             {t.pictureField, 'G', 0, false}},
+                            1, values, o.password);
 }
 
 // Removes every file of a table (.db, .px, .mb, .val ...).

@@ -127,6 +127,17 @@ void ProcessAlias::Clear() const {
   for (const auto& entry : fs::directory_iterator(folder_)) fs::remove_all(entry.path());
 }
 
+void MakeFilledTable(const fs::path& dbFile, const std::vector<bde::NewField>& fields, int keyFields,
+                     const std::vector<std::vector<bde::LoadValue>>& rows, const std::string& password) {
+  bde::CreateOptions options;
+  options.password = password;
+  bde::CreateTable(dbFile, fields, keyFields, options);
+  if (rows.empty()) return;
+  bde::TableLoader loader(dbFile, password);
+  for (const auto& row : rows) loader.Append(row);
+  loader.Finish();
+}
+
 HoldingProcess::HoldingProcess(const std::function<bool()>& setup) {
   int ready[2], hold[2];
   if (::pipe(ready) != 0 || ::pipe(hold) != 0) throw std::runtime_error("pipe");

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bde/Create.h>
 #include <bde/Engine.h>
 #include <bde/Errors.h>
 
@@ -110,6 +111,13 @@ class ProcessAlias {
   ProcessAlias();
   fs::path root_, folder_;
 };
+
+// ---- tables
+
+// Creates a table with the engine's own table creation (the first keyFields fields are the key) and,
+// when there are rows, loads them; password empty: not protected.
+void MakeFilledTable(const fs::path& dbFile, const std::vector<bde::NewField>& fields, int keyFields,
+                     const std::vector<std::vector<bde::LoadValue>>& rows, const std::string& password = {});
 
 // ---- processes
 

@@ -58,10 +58,7 @@ inline void MakeTable(const std::string& fileName, const std::string& nameField,
                       const std::vector<Row>& rows, char pictureType = 'G') {
   std::vector<bde::NewField> fields = {{"Nr", 'I', 0, false}, {nameField, 'A', 30, false}};
   if (!pictureField.empty()) fields.push_back({pictureField, pictureType, pictureType == 'A' ? 30 : 0, false});
-  const std::filesystem::path file = Folder() / fileName;
-  bde::CreateTable(file, fields, 1);
-  if (rows.empty()) return;
-  bde::TableLoader loader(file);
+  std::vector<std::vector<bde::LoadValue>> rowValues;
   std::int64_t nr = 1;
   for (const Row& r : rows) {
     std::vector<bde::LoadValue> values(pictureField.empty() ? 2 : 3);
@@ -73,9 +70,9 @@ inline void MakeTable(const std::string& fileName, const std::string& nameField,
       else if (r.picture)
         values[2].emplace<std::vector<std::uint8_t>>(*r.picture);
     }
-    loader.Append(values);
+    rowValues.push_back(std::move(values));
   }
-  loader.Finish();
+  tsupport::MakeFilledTable(Folder() / fileName, fields, 1, rowValues);
 }
 
 // The stored bytes of a field of record number `record` (0-based, key order), read with the engine alone.
