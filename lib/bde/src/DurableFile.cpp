@@ -101,7 +101,8 @@ void ResetCount() {
 DurableFile::DurableFile(const std::filesystem::path& path, Mode mode) : path_(path) {
   int flags = O_CLOEXEC;
   switch (mode) {
-    case Mode::ReadWrite: flags |= O_RDWR; break;
+    case Mode::ReadWrite:
+    case Mode::ReadWriteIfExists: flags |= O_RDWR; break;
     case Mode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
     case Mode::CreateTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     case Mode::ReadOnly: flags |= O_RDONLY; break;
@@ -109,6 +110,7 @@ DurableFile::DurableFile(const std::filesystem::path& path, Mode mode) : path_(p
   fd_ = ::open(path.c_str(), flags, 0644);
   if (fd_ < 0) {
     int e = errno;
+    if (mode == Mode::ReadWriteIfExists && e == ENOENT) return;
     if (mode == Mode::ReadOnly || e == ENOENT) FailRead(path, e);
     FailWrite(path, e);
   }

@@ -32,7 +32,13 @@ class InjectedFault : public std::runtime_error {
 
 class DurableFile {
  public:
-  enum class Mode { ReadWrite, CreateNew /* fails if it exists */, CreateTruncate, ReadOnly };
+  enum class Mode {
+    ReadWrite,
+    ReadWriteIfExists,  // like ReadWrite, but a missing file leaves it closed instead of throwing
+    CreateNew,          // fails if it exists
+    CreateTruncate,
+    ReadOnly
+  };
 
   DurableFile() = default;
   // Throws EDBEngineError (German message naming the file) when the file cannot be opened.

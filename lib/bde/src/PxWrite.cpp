@@ -52,27 +52,11 @@ std::string Lower(std::string s) {
 }  // namespace
 
 std::filesystem::path SiblingFile(const std::filesystem::path& dbFile, const std::string& ext) {
-  const auto folder = dbFile.parent_path().empty() ? std::filesystem::path(".") : dbFile.parent_path();
-  const std::string want = Lower(dbFile.stem().string() + ext);
-  std::error_code ec;
-  // The usual spellings first (the extension in the case of the .db's), before reading the folder.
-  std::string upper = ext;
-  for (auto& ch : upper) ch = static_cast<char>((ch >= 'a' && ch <= 'z') ? ch - 'a' + 'A' : ch);
-  const std::string dbExt = dbFile.extension().string();
-  const bool dbUpper = dbExt.size() > 1 && dbExt[1] >= 'A' && dbExt[1] <= 'Z';
-  for (const auto& e : {dbUpper ? upper : Lower(ext), dbUpper ? Lower(ext) : upper}) {
-    const auto p = dbFile.parent_path() / (dbFile.stem().string() + e);
-    if (std::filesystem::exists(p, ec)) return p;
-  }
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (Lower(it->path().filename().string()) == want) return dbFile.parent_path() / it->path().filename();
-  }
-  return dbFile.parent_path() / (dbFile.stem().string() + (dbUpper ? upper : Lower(ext)));
+  return FindCompanion(dbFile, ext).value_or(NewCompanionPath(dbFile, ext));
 }
 
 bool SiblingExists(const std::filesystem::path& dbFile, const std::string& ext) {
-  std::error_code ec;
-  return std::filesystem::exists(SiblingFile(dbFile, ext), ec);
+  return FindCompanion(dbFile, ext).has_value();
 }
 
 std::vector<uint8_t> NewMbHeaderBlock() {
@@ -162,9 +146,10 @@ std::vector<uint8_t> PxEntry(std::span<const uint8_t> key, uint16_t block, uint1
 // Level-1 entries, one per data block, and as many levels above as needed, written to a new file that
 // replaces the old one in one rename: a crash leaves the old index or the new one.
 void WritePrimaryIndex(const std::filesystem::path& dbPath, size_t keySize, const std::vector<IndexedBlock>& chain) {
-  const auto pxPath = SiblingFile(dbPath, ".px");
+  const auto foundPx = FindCompanion(dbPath, ".px");
+  if (!foundPx) return;  // no index to keep up to date
+  const std::filesystem::path& pxPath = *foundPx;
   std::error_code ec;
-  if (!std::filesystem::exists(pxPath, ec)) return;  // no index to keep up to date
   DurableFile old(pxPath, DurableFile::Mode::ReadOnly);
   uint8_t first[4] = {};
   old.ReadAt(0, first, 4);
@@ -332,6 +317,8 @@ struct TableWriter::Impl {
   DurableFile db;
   DurableFile mbf;
   std::filesystem::path mbPath;
+  // Size of the .mb as this operation knows it (read once under the writer lock, then kept up to date).
+  std::optional<uint64_t> mbSize;
 
   // State read at the start of each operation.
   std::vector<uint8_t> rawHeader;
@@ -344,11 +331,16 @@ struct TableWriter::Impl {
   }
 
   void LoadHeader() {
-    uint8_t first[4] = {};
-    db.ReadAt(0, first, sizeof first);
-    const uint16_t hs = GetU16(first + 2);
-    rawHeader.assign(std::max<size_t>(hs, hdr::FixedSize), 0);
-    if (db.ReadSome(0, rawHeader.data(), rawHeader.size()) < hdr::FixedSize) Corrupt("Der Tabellenkopf ist unvollständig");
+    mbSize.reset();  // another writer may have grown the .mb since the last operation
+    // Headers are 2 KB from Paradox 3.5 on: one read gets them whole as a rule.
+    constexpr size_t kUsualHeader = 2048;
+    rawHeader.assign(kUsualHeader, 0);
+    const size_t got = db.ReadSome(0, rawHeader.data(), rawHeader.size());
+    if (got < hdr::FixedSize) Corrupt("Der Tabellenkopf ist unvollständig");
+    const size_t want = std::max<size_t>(GetU16(&rawHeader[2]), hdr::FixedSize);
+    rawHeader.resize(want, 0);  // what lies beyond the file reads as zeros
+    if (want > kUsualHeader && got == kUsualHeader)
+      db.ReadSome(kUsualHeader, rawHeader.data() + kUsualHeader, want - kUsualHeader);
     HeaderError e;
     if (!ParseHeader(rawHeader, h, e) || !ValidateDataHeader(h, e))
       ThrowEngineError(err::HeaderCorrupt, msg::HeaderCorrupt(dbPath, e.message));
@@ -382,12 +374,12 @@ struct TableWriter::Impl {
   // ---- .MB ----
   void OpenMb(bool create) {
     if (mbf.IsOpen()) return;
-    mbPath = SiblingFile(dbPath, ".mb");
-    std::error_code ec;
-    if (std::filesystem::exists(mbPath, ec)) {
-      mbf = DurableFile(mbPath, DurableFile::Mode::ReadWrite);
-      return;
-    }
+    // Only a companion found inside the folder is opened; a new one never goes through a refused link,
+    // as creating refuses a name that is there.
+    const auto found = FindCompanion(dbPath, ".mb");
+    mbPath = found ? *found : NewCompanionPath(dbPath, ".mb");
+    if (found) mbf = DurableFile(mbPath, DurableFile::Mode::ReadWriteIfExists);
+    if (mbf.IsOpen()) return;
     if (!create) ThrowEngineError(err::BlobFileMissing, msg::BlobFileMissing(mbPath));
     mbf = DurableFile(mbPath, DurableFile::Mode::CreateNew);
     auto head = NewMbHeaderBlock();
@@ -395,6 +387,12 @@ struct TableWriter::Impl {
     mbf.WriteAt(0, head);
     mbf.Sync();
     SyncDirectory(mbPath.parent_path().empty() ? "." : mbPath.parent_path());
+    mbSize = head.size();
+  }
+
+  uint64_t MbSize() {
+    if (!mbSize) mbSize = mbf.Size();
+    return *mbSize;
   }
 
   std::vector<uint8_t> MbRead(uint64_t off, size_t n) const {
@@ -429,14 +427,16 @@ struct TableWriter::Impl {
     const auto head = MbRead(0, key != 0 ? 256 : mb::UnitSize / 16);
     if (head[0] != mb::TypeHeader) ThrowEngineError(err::BlobCorrupt, msg::BlobCorrupt(mbPath, "Der Kopf der BLOB-Datei ist ungültig"));
     const uint16_t mod = static_cast<uint16_t>(GetU16(&head[mb::HeaderModCounter]) + 1);
-    const uint64_t size = mbf.Size();
-    const uint64_t off = (size + mb::UnitSize - 1) / mb::UnitSize * mb::UnitSize;
+    const uint64_t off = (MbSize() + mb::UnitSize - 1) / mb::UnitSize * mb::UnitSize;
     const bool small = value.size() <= mb::SmallBlobLimit;
     auto block = small ? MbSuballocBlock(value, mod) : MbSingleBlock(value, mod);
-    if (off + block.size() > 0xFFFFFF00ull) ThrowEngineError(err::TableFull, msg::TableFull(mbPath));
-    // Grow first, so that the file stays a whole number of units whatever happens next.
-    mbf.Resize(off + block.size());
+    const uint64_t end = off + block.size();
+    if (end > 0xFFFFFF00ull) ThrowEngineError(err::TableFull, msg::TableFull(mbPath));
+    // Grown by the write itself, whole units at a unit boundary: the file stays a whole number of units
+    // (the system writes a page at a time), and no unit of zeros is left at its end when the write
+    // does not happen.
     MbWrite(off, std::move(block));
+    mbSize = end;
     uint8_t m[2];
     PutU16(m, mod);
     MbPatch(mb::HeaderModCounter, m, 2);
@@ -452,7 +452,7 @@ struct TableWriter::Impl {
       OpenMb(false);
     }
     const uint64_t off = d.BlockOffset();
-    if (off == 0 || off + mb::UnitSize > mbf.Size()) return;
+    if (off == 0 || off + mb::UnitSize > MbSize()) return;
     auto unit = MbRead(off, mb::UnitSize);
     if (d.Slot() == kBlobSlotWholeBlock) {
       if (unit[0] != mb::TypeSingle) return;
