@@ -11,11 +11,11 @@
 
 namespace bde::detail {
 
-// The companions of dbFile with the extensions exts, in their order, found in one look through the
-// folder and matched without regard to case. Of several spellings the one whose extension follows the
-// .db's case wins ("C.DB" goes with "C.MB", "c.db" with "c.mb"), else the first in byte order. Only a
-// regular file counts, and a link only when it leads to one inside the folder (then its target is
-// given). nullopt where there is none, or when the folder cannot be read.
+// The companions of dbFile with the extensions exts, in their order, matched without regard to case;
+// the folder is read (once) only for those not there in their usual spelling. Of several spellings the
+// one whose extension follows the .db's case wins ("C.DB" goes with "C.MB", "c.db" with "c.mb"), else
+// the first in byte order. Only a regular file counts, and a link only when it leads to one inside the
+// folder (then its target is given). nullopt where there is none, or when the folder cannot be read.
 std::vector<std::optional<std::filesystem::path>> FindCompanions(const std::filesystem::path& dbFile,
                                                                  const std::vector<std::string>& exts);
 std::optional<std::filesystem::path> FindCompanion(const std::filesystem::path& dbFile, std::string_view ext);

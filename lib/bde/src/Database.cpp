@@ -135,8 +135,23 @@ std::vector<std::optional<std::filesystem::path>> FindCompanions(const std::file
   const std::filesystem::path folder = dbFile.parent_path().empty() ? "." : dbFile.parent_path();
   bool upper = false;
   const std::string stem = CompanionStem(dbFile, upper);
-  std::vector<std::string> wanted;
-  for (const std::string& ext : exts) wanted.push_back(FoldName(stem + ext));
+  // The preferred spelling wins whenever it is a file: as a rule it is there, and the folder need not
+  // be read. Only what is not found so is looked for through the folder.
+  const auto take = [&](size_t i, const std::string& n) {
+    std::filesystem::path file;
+    if (CheckEntry(folder, n, file) != EntryKind::File) return false;
+    // A plain file keeps the spelling of dbFile's folder; a link inside the folder gives its target.
+    found[i] = file == folder / n ? dbFile.parent_path() / n : file;
+    return true;
+  };
+  std::vector<std::string> wanted(exts.size());
+  bool missing = false;
+  for (size_t i = 0; i < exts.size(); ++i) {
+    if (take(i, stem + InCase(exts[i], upper))) continue;
+    wanted[i] = FoldName(stem + exts[i]);
+    missing = true;
+  }
+  if (!missing) return found;
 
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
   if (!dir) return found;
@@ -144,22 +159,17 @@ std::vector<std::optional<std::filesystem::path>> FindCompanions(const std::file
   while (const dirent* e = ::readdir(dir.get())) {
     const std::string_view n(e->d_name);
     for (size_t i = 0; i < wanted.size(); ++i)
-      if (n.size() == wanted[i].size() && FoldName(n) == wanted[i]) names[i].emplace_back(n);
+      if (!wanted[i].empty() && n.size() == wanted[i].size() && FoldName(n) == wanted[i]) names[i].emplace_back(n);
   }
   dir.reset();
 
   for (size_t i = 0; i < exts.size(); ++i) {
+    if (wanted[i].empty()) continue;
     // Byte order, so that the choice does not depend on the order in which the folder lists them.
     std::sort(names[i].begin(), names[i].end());
     const std::string preferred = stem + InCase(exts[i], upper);
-    std::stable_partition(names[i].begin(), names[i].end(), [&](const std::string& n) { return n == preferred; });
-    for (const std::string& n : names[i]) {
-      std::filesystem::path file;
-      if (CheckEntry(folder, n, file) != EntryKind::File) continue;
-      // A plain file keeps the spelling of dbFile's folder; a link inside the folder gives its target.
-      found[i] = file == folder / n ? dbFile.parent_path() / n : file;
-      break;
-    }
+    for (const std::string& n : names[i])
+      if (n != preferred && take(i, n)) break;  // the preferred one was tried already
   }
   return found;
 }
@@ -191,7 +201,10 @@ std::filesystem::path ResolveTableFile(const std::filesystem::path& folder, cons
   }
   if (fileName.size() > NAME_MAX) invalid();
 
-  const std::vector<std::string> names = FindNoCase(folder, fileName);
+  // A file of exactly that name comes first among the spellings: then the folder need not be read.
+  struct stat st {};
+  const std::vector<std::string> names =
+      ::lstat((folder / fileName).c_str(), &st) == 0 ? std::vector<std::string>{fileName} : FindNoCase(folder, fileName);
   if (names.empty()) ThrowEngineError(err::TableNotFound, msg::TableNotFound(folder / fileName));
   if (names.size() > 1 && names.front() != fileName)
     ThrowEngineError(err::InvalidTableName, msg::AmbiguousTableName(tableName, folder));
@@ -206,11 +219,13 @@ std::filesystem::path ResolveTableFile(const std::filesystem::path& folder, cons
   ThrowEngineError(err::FileNoAccess, msg::FileNoAccess(folder / names.front()));
 }
 
-std::string WriteRefusalReason(const std::filesystem::path& folder, const std::filesystem::path& dbFile) {
+namespace {
+
+std::string WriteRefusalReason(const std::filesystem::path& folder, const std::filesystem::path& dbFile,
+                               const std::vector<std::optional<std::filesystem::path>>& companions) {
   if (!MayWrite(dbFile, false)) return msg::ReadOnlyFile(dbFile);
-  for (const char* ext : {".mb", ".px"})
-    if (const auto companion = FindCompanion(dbFile, ext); companion && !MayWrite(*companion, false))
-      return msg::ReadOnlyFile(*companion);
+  for (const auto& companion : companions)
+    if (companion && !MayWrite(*companion, false)) return msg::ReadOnlyFile(*companion);
   // The folder of the file itself (a link may lead into a subfolder) and the alias folder: new files
   // such as a missing .mb are made there.
   const std::filesystem::path own = dbFile.parent_path();
@@ -219,14 +234,26 @@ std::string WriteRefusalReason(const std::filesystem::path& folder, const std::f
   return {};
 }
 
+}  // namespace
+
+std::string WriteRefusalReason(const std::filesystem::path& folder, const std::filesystem::path& dbFile) {
+  return WriteRefusalReason(folder, dbFile, FindCompanions(dbFile, {".mb", ".px"}));
+}
+
 OpenRequest PrepareOpen(const std::filesystem::path& folder, const std::string& tableName, OpenMode mode,
                         ShareMode share, std::vector<std::string> passwords) {
   OpenRequest req;
   req.dbFile = ResolveTableFile(folder, tableName);
+  // One search for the companions serves the write check and the table.
+  const auto companions = FindCompanions(req.dbFile, {".mb", ".px", ".val"});
+  req.companionsKnown = true;
+  req.mbFile = companions[0];
+  req.valFile = companions[2];
   if (mode == OpenMode::ReadOnly) {
     req.readOnly = true;
     req.readOnlyReason = msg::ReadOnlyRequested(req.dbFile);
-  } else if (std::string reason = WriteRefusalReason(folder, req.dbFile); !reason.empty()) {
+  } else if (std::string reason = WriteRefusalReason(folder, req.dbFile, {companions[0], companions[1]});
+             !reason.empty()) {
     req.readOnly = true;
     req.readOnlyReason = std::move(reason);
   } else if (std::string foreign = ForeignLockReason(req.dbFile.parent_path()); !foreign.empty()) {

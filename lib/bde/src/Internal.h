@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ struct OpenRequest {
   std::string readOnlyReason;              // German message for a refused edit
   std::unique_ptr<TableLocks> locks;       // may be null in tests that open a file directly
   std::vector<std::string> passwords;      // the session's passwords, tried against an encrypted header
+  // The .mb and .val beside dbFile when the session has looked for them already (else the table does).
+  bool companionsKnown = false;
+  std::optional<std::filesystem::path> mbFile;
+  std::optional<std::filesystem::path> valFile;
 };
 
 // Opens the Paradox table (.db with its .mb/.px/.val beside it) and places the cursor on the first

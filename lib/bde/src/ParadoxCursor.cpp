@@ -70,7 +70,9 @@ std::unique_ptr<Cursor> OpenParadoxTable(OpenRequest request) {
 
 ParadoxCursor::ParadoxCursor(OpenRequest request)
     : readOnly_(request.readOnly), readOnlyReason_(std::move(request.readOnlyReason)) {
-  table_ = std::make_unique<TableFile>(request.dbFile, request.passwords);
+  table_ = request.companionsKnown ? std::make_unique<TableFile>(request.dbFile, request.passwords,
+                                                                  std::move(request.mbFile), std::move(request.valFile))
+                                    : std::make_unique<TableFile>(request.dbFile, request.passwords);
   for (auto& p : request.passwords) std::fill(p.begin(), p.end(), '\0');
   locks_ = std::move(request.locks);
   const px::Header& h = table_->Header();

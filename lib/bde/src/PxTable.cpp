@@ -63,6 +63,13 @@ TableFile::TableFile(const fs::path& dbFile, const std::vector<std::string>& pas
   mbPath_ = siblings[0];  // opened when the first BLOB is read
 }
 
+TableFile::TableFile(const fs::path& dbFile, const std::vector<std::string>& passwords,
+                     std::optional<fs::path> mbFile, std::optional<fs::path> valFile)
+    : dbPath_(dbFile), mbPath_(std::move(mbFile)), valPath_(std::move(valFile)),
+      db_(dbFile, DurableFile::Mode::ReadOnly), passwords_(passwords) {
+  LoadHeader();
+}
+
 TableFile::~TableFile() {
   // The passwords were kept for re-reads of the header only; leave no copy in freed memory.
   for (auto& p : passwords_) {

@@ -31,6 +31,9 @@ class TableFile {
   // and checks the header. passwords: tried against an encrypted header; without a fitting one the
   // insufficient-rights error is thrown.
   TableFile(const std::filesystem::path& dbFile, const std::vector<std::string>& passwords);
+  // The same with the .mb and .val already found (nullopt: there is none).
+  TableFile(const std::filesystem::path& dbFile, const std::vector<std::string>& passwords,
+            std::optional<std::filesystem::path> mbFile, std::optional<std::filesystem::path> valFile);
   ~TableFile();
   TableFile(const TableFile&) = delete;
   TableFile& operator=(const TableFile&) = delete;
