@@ -63,6 +63,14 @@ fs::path MakeTable(const std::string& name, long records) {
   for (long i = 0; i < records; ++i)
     loader.Append({std::monostate{}, "Symbol " + std::to_string(i), Picture(static_cast<uint8_t>(i))});
   loader.Finish();
+  // Flushed before anything is measured: a flush in a timed step would otherwise write the whole new table.
+  for (const fs::path& f : {db, g_dir / (name + ".mb"), g_dir / (name + ".px")}) {
+    const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+  }
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::fprintf(stderr, "created %s: %ld records in %.1f s (.db %.1f MB, .mb %.1f MB)\n", db.c_str(), records, s,
                static_cast<double>(fs::file_size(db)) / 1e6,
@@ -190,7 +198,11 @@ void BM_ReplaceBlob(benchmark::State& state) {
     cur->Post(rec);
   }
 }
-BENCHMARK(BM_ReplaceBlob)->Unit(benchmark::kMicrosecond);
+// Flushed steps are timed by the clock (most of their time is spent waiting for the disk), in a fixed
+// number of steps: each replacement adds 4 KB to the .mb, which for the big table is close to the 4 GB
+// that BLOB references can reach.
+constexpr int kFlushedSteps = 2000;
+BENCHMARK(BM_ReplaceBlob)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(kFlushedSteps);
 
 // ---- the raw file operations ----
 // What opening cannot do without: open the .db and the .mb, read the header and the first block.
@@ -260,12 +272,12 @@ void BM_RawAppendThenRecordFlushed(benchmark::State& state) {
   fs::remove(f);
   fs::remove(g);
 }
-BENCHMARK(BM_RawAppendThenRecordFlushed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawAppendThenRecordFlushed)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(kFlushedSteps);
 
 void BM_RawWrite4KFsync(benchmark::State& state) { RawWriteFsync(state, false); }
 void BM_RawAppend4KFsync(benchmark::State& state) { RawWriteFsync(state, true); }
-BENCHMARK(BM_RawWrite4KFsync)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RawAppend4KFsync)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawWrite4KFsync)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(kFlushedSteps);
+BENCHMARK(BM_RawAppend4KFsync)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(kFlushedSteps);
 
 }  // namespace
 

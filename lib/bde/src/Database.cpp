@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "bde/Errors.h"
 
@@ -129,14 +130,18 @@ std::string InCase(std::string_view ext, bool upper) {
 
 }  // namespace
 
-std::vector<std::optional<std::filesystem::path>> FindCompanions(const std::filesystem::path& dbFile,
-                                                                 const std::vector<std::string>& exts) {
+namespace {
+
+// The companions as FindCompanions finds them. extraFound: when given, the folder is read in any case and
+// the entries matching extraNames are found in the same look (as FindEachNoCase gives them).
+std::vector<std::optional<std::filesystem::path>> FindCompanionsAnd(const std::filesystem::path& dbFile,
+                                                                    const std::vector<std::string>& exts,
+                                                                    const std::vector<std::string>& extraNames,
+                                                                    std::vector<std::vector<std::string>>* extraFound) {
   std::vector<std::optional<std::filesystem::path>> found(exts.size());
   const std::filesystem::path folder = dbFile.parent_path().empty() ? "." : dbFile.parent_path();
   bool upper = false;
   const std::string stem = CompanionStem(dbFile, upper);
-  // The preferred spelling wins whenever it is a file: as a rule it is there, and the folder need not
-  // be read. Only what is not found so is looked for through the folder.
   const auto take = [&](size_t i, const std::string& n) {
     std::filesystem::path file;
     if (CheckEntry(folder, n, file) != EntryKind::File) return false;
@@ -144,34 +149,60 @@ std::vector<std::optional<std::filesystem::path>> FindCompanions(const std::file
     found[i] = file == folder / n ? dbFile.parent_path() / n : file;
     return true;
   };
-  std::vector<std::string> wanted(exts.size());
-  bool missing = false;
+  // The preferred spelling wins whenever it is a file: as a rule it is there, and the folder need not
+  // be read for it. Only what is not found so is looked for through the folder.
+  std::vector<std::string> wanted;
+  std::vector<size_t> which;
   for (size_t i = 0; i < exts.size(); ++i) {
     if (take(i, stem + InCase(exts[i], upper))) continue;
-    wanted[i] = FoldName(stem + exts[i]);
-    missing = true;
+    wanted.push_back(stem + exts[i]);
+    which.push_back(i);
   }
-  if (!missing) return found;
-
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-  if (!dir) return found;
-  std::vector<std::vector<std::string>> names(exts.size());
-  while (const dirent* e = ::readdir(dir.get())) {
-    const std::string_view n(e->d_name);
-    for (size_t i = 0; i < wanted.size(); ++i)
-      if (!wanted[i].empty() && n.size() == wanted[i].size() && FoldName(n) == wanted[i]) names[i].emplace_back(n);
+  if (wanted.empty() && extraFound == nullptr) return found;
+  const size_t own = wanted.size();
+  wanted.insert(wanted.end(), extraNames.begin(), extraNames.end());
+  std::vector<std::vector<std::string>> names;
+  const bool listed = FindEachNoCase(folder, wanted, names);
+  if (extraFound != nullptr) {
+    extraFound->clear();
+    if (listed) extraFound->assign(names.begin() + static_cast<ptrdiff_t>(own), names.end());
   }
-  dir.reset();
-
-  for (size_t i = 0; i < exts.size(); ++i) {
-    if (wanted[i].empty()) continue;
+  if (!listed) return found;
+  for (size_t k = 0; k < own; ++k) {
+    const size_t i = which[k];
     // Byte order, so that the choice does not depend on the order in which the folder lists them.
-    std::sort(names[i].begin(), names[i].end());
+    std::sort(names[k].begin(), names[k].end());
     const std::string preferred = stem + InCase(exts[i], upper);
-    for (const std::string& n : names[i])
+    for (const std::string& n : names[k])
       if (n != preferred && take(i, n)) break;  // the preferred one was tried already
   }
   return found;
+}
+
+}  // namespace
+
+bool FindEachNoCase(const std::filesystem::path& folder, const std::vector<std::string>& names,
+                    std::vector<std::vector<std::string>>& found) {
+  found.assign(names.size(), {});
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) return false;
+  std::vector<std::string> folded;
+  for (const std::string& n : names) folded.push_back(FoldName(n));
+  while (const dirent* e = ::readdir(dir.get())) {
+    const std::string_view n(e->d_name);
+    std::optional<std::string> f;
+    for (size_t i = 0; i < folded.size(); ++i) {
+      if (n.size() != folded[i].size()) continue;
+      if (!f) f = FoldName(n);
+      if (*f == folded[i]) found[i].emplace_back(n);
+    }
+  }
+  return true;
+}
+
+std::vector<std::optional<std::filesystem::path>> FindCompanions(const std::filesystem::path& dbFile,
+                                                                 const std::vector<std::string>& exts) {
+  return FindCompanionsAnd(dbFile, exts, {}, nullptr);
 }
 
 std::optional<std::filesystem::path> FindCompanion(const std::filesystem::path& dbFile, std::string_view ext) {
@@ -244,8 +275,15 @@ OpenRequest PrepareOpen(const std::filesystem::path& folder, const std::string& 
                         ShareMode share, std::vector<std::string> passwords) {
   OpenRequest req;
   req.dbFile = ResolveTableFile(folder, tableName);
-  // One search for the companions serves the write check and the table.
-  const auto companions = FindCompanions(req.dbFile, {".mb", ".px", ".val"});
+  // One search for the companions serves the write check and the table; when other programs' lock
+  // files are to be looked for, in the same look through the folder.
+  const bool mayWrite = mode != OpenMode::ReadOnly;
+  std::vector<std::vector<std::string>> lockFiles;
+  const auto companions =
+      FindCompanionsAnd(req.dbFile, {".mb", ".px", ".val"},
+                        mayWrite ? std::vector<std::string>(std::begin(kForeignLockNames), std::end(kForeignLockNames))
+                                 : std::vector<std::string>{},
+                        mayWrite ? &lockFiles : nullptr);
   req.companionsKnown = true;
   req.mbFile = companions[0];
   req.valFile = companions[2];
@@ -256,7 +294,8 @@ OpenRequest PrepareOpen(const std::filesystem::path& folder, const std::string& 
              !reason.empty()) {
     req.readOnly = true;
     req.readOnlyReason = std::move(reason);
-  } else if (std::string foreign = ForeignLockReason(req.dbFile.parent_path()); !foreign.empty()) {
+  } else if (std::string foreign = ForeignLockReason(req.dbFile.parent_path(), std::move(lockFiles));
+             !foreign.empty()) {
     req.readOnly = true;
     req.readOnlyReason = std::move(foreign);
   } else if (folder != req.dbFile.parent_path()) {

@@ -38,6 +38,10 @@ std::unique_ptr<TableLocks> AcquireTableLocks(const std::filesystem::path& dbFil
 // PARADOX.LCK locked by another process), tables there are opened read-only. Returns the German reason
 // or "" when the folder is free. Never creates, changes or deletes those files.
 std::string ForeignLockReason(const std::filesystem::path& folder);
+// The same for the lock files already found in folder: the entries matching PDOXUSRS.LCK, then those
+// matching PARADOX.LCK (see kForeignLockNames).
+inline constexpr const char* kForeignLockNames[] = {"PDOXUSRS.LCK", "PARADOX.LCK"};
+std::string ForeignLockReason(const std::filesystem::path& folder, std::vector<std::vector<std::string>> found);
 
 // Cipher of password-protected tables (PxCrypt.cpp).
 // Key stored in the header for a password (0 never is a valid key).

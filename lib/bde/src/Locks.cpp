@@ -1,6 +1,5 @@
 #include "Locks.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,24 +139,19 @@ std::unique_ptr<TableLocks> AcquireTableLocks(const std::filesystem::path& dbFil
 }
 
 std::string ForeignLockReason(const std::filesystem::path& folder) {
-  // Both names from one look through the folder; each name's spellings in the order FindNoCase gives
-  // (the exact one first, then sorted).
-  static constexpr std::string_view kNames[] = {"PDOXUSRS.LCK", "PARADOX.LCK"};
-  std::vector<std::string> found[std::size(kNames)];
-  {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return {};  // a folder that cannot be listed holds no table that could be opened either
-    while (const dirent* e = ::readdir(dir)) {
-      const std::string_view n(e->d_name);
-      for (size_t i = 0; i < std::size(kNames); ++i)
-        if (SameNameNoCase(n, kNames[i])) found[i].emplace_back(n);
-    }
-    ::closedir(dir);
-  }
-  for (size_t i = 0; i < std::size(kNames); ++i) {
+  std::vector<std::vector<std::string>> found;
+  // A folder that cannot be listed holds no table that could be opened either.
+  if (!FindEachNoCase(folder, {std::begin(kForeignLockNames), std::end(kForeignLockNames)}, found)) return {};
+  return ForeignLockReason(folder, std::move(found));
+}
+
+std::string ForeignLockReason(const std::filesystem::path& folder, std::vector<std::vector<std::string>> found) {
+  // Each name's spellings in the order FindNoCase gives (the exact one first, then sorted).
+  found.resize(std::size(kForeignLockNames));
+  for (size_t i = 0; i < std::size(kForeignLockNames); ++i) {
     auto& names = found[i];
     std::sort(names.begin(), names.end());
-    std::stable_partition(names.begin(), names.end(), [&](const std::string& n) { return n == kNames[i]; });
+    std::stable_partition(names.begin(), names.end(), [&](const std::string& n) { return n == kForeignLockNames[i]; });
     for (const std::string& entry : names) {
       const std::filesystem::path p = folder / entry;
       // Read-only, never blocking on a FIFO, and without touching the access time where the system
