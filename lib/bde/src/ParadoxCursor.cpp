@@ -392,33 +392,6 @@ RecordBuffer ParadoxCursor::LockCurrent() {
                      "Der Datensatz wurde inzwischen von einem anderen Benutzer geändert oder gelöscht.");
   };
   if (locked_ && !(lockedPos_ == pos_)) UnlockCurrent();
-  // As a rule the record is still where it was shown: locked there and read again under the lock, it
-  // needs one re-read of the table. When it has moved (or another user holds that place) the lock is
-  // given back and the record looked for first.
-  if (!locked_ && (!locks_ || locks_->TryLockRecord(RecordId(pos_)))) {
-    locked_ = true;
-    lockedPos_ = pos_;
-    bool here = false;
-    try {
-      table_->Reload();
-      if (pos_.block <= table_->BlocksInFile()) {
-        const auto info = table_->ReadBlockInfo(pos_.block);
-        if (info.records > pos_.index) {
-          SetRecord(pos_.block, pos_.index, info.records);
-          here = sameKey();
-        }
-      }
-    } catch (...) {
-      UnlockCurrent();
-      throw;
-    }
-    if (here) {
-      lockedRecord_ = current_;
-      return MakeBuffer(current_);
-    }
-    UnlockCurrent();
-    current_ = shown;
-  }
   if (!locked_) {
     // Find the record the user sees as it is stored now: in a keyed table other users' inserts may
     // have moved it, and the lock must be on the record that is edited.
