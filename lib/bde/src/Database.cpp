@@ -232,22 +232,25 @@ std::filesystem::path ResolveTableFile(const std::filesystem::path& folder, cons
   }
   if (fileName.size() > NAME_MAX) invalid();
 
-  // A file of exactly that name comes first among the spellings: then the folder need not be read.
-  struct stat st {};
-  const std::vector<std::string> names =
-      ::lstat((folder / fileName).c_str(), &st) == 0 ? std::vector<std::string>{fileName} : FindNoCase(folder, fileName);
-  if (names.empty()) ThrowEngineError(err::TableNotFound, msg::TableNotFound(folder / fileName));
-  if (names.size() > 1 && names.front() != fileName)
-    ThrowEngineError(err::InvalidTableName, msg::AmbiguousTableName(tableName, folder));
-
+  // An entry of exactly that name comes first among the spellings: then the folder need not be read.
+  std::string entry = fileName;
   std::filesystem::path file;
-  switch (CheckEntry(folder, names.front(), file)) {
+  EntryKind kind = CheckEntry(folder, entry, file);
+  if (file.empty()) {  // no such entry
+    const std::vector<std::string> names = FindNoCase(folder, fileName);
+    if (names.empty()) ThrowEngineError(err::TableNotFound, msg::TableNotFound(folder / fileName));
+    if (names.size() > 1 && names.front() != fileName)
+      ThrowEngineError(err::InvalidTableName, msg::AmbiguousTableName(tableName, folder));
+    entry = names.front();
+    kind = CheckEntry(folder, entry, file);
+  }
+  switch (kind) {
     case EntryKind::File: return file;
     case EntryKind::Missing: ThrowEngineError(err::TableNotFound, msg::TableNotFound(folder / fileName));
     case EntryKind::Outside: ThrowEngineError(err::InvalidTableName, msg::LinkOutsideFolder(tableName, folder));
     case EntryKind::NotFile: break;
   }
-  ThrowEngineError(err::FileNoAccess, msg::FileNoAccess(folder / names.front()));
+  ThrowEngineError(err::FileNoAccess, msg::FileNoAccess(folder / entry));
 }
 
 namespace {
