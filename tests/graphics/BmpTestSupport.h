@@ -34,7 +34,7 @@ inline std::size_t Stride(std::int64_t width, unsigned bits) {
 }
 
 // A BMP file laid out field by field; -1 means "what a writer would put there".
-struct BmpSpec {
+struct BmpShape {
   std::uint32_t headerSize = 40;  // 12, or 40 and more
   std::int32_t width = 4;
   std::int32_t height = 4;  // negative: top-down
@@ -53,7 +53,7 @@ struct BmpSpec {
   std::vector<std::uint8_t> pixels;    // written as they are
 };
 
-inline std::vector<std::uint8_t> MakeBmp(const BmpSpec& s) {
+inline std::vector<std::uint8_t> MakeBmp(const BmpShape& s) {
   std::vector<std::uint8_t> h;
   Put32(h, s.headerSize);
   if (s.headerSize == 12) {

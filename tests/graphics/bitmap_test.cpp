@@ -13,7 +13,7 @@ using namespace bmptest;
 namespace {
 
 std::vector<std::uint8_t> Picture(int width, int height, std::uint16_t bits = 24, std::uint32_t seed = 1) {
-  BmpSpec s;
+  BmpShape s;
   s.width = width;
   s.height = height;
   s.bits = bits;
@@ -278,7 +278,7 @@ TEST(Picture, AssignIsADeepCopyBothWays) {
 
 TEST(Bitmap, ToBGRAGivesTopRowFirstAndCutsAtTheArea) {
   // 2x2 at 24 bits; the file's first row is the bottom one.
-  BmpSpec s;
+  BmpShape s;
   s.width = 2;
   s.height = 2;
   s.pixels = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0, 0, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0, 0};

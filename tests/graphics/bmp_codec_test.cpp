@@ -39,8 +39,8 @@ std::vector<std::uint32_t> Gray(int n) {
 }
 
 // A 36x36 picture with a 40-byte header and no colour table, as a paint program writes it.
-BmpSpec Symbol24() {
-  BmpSpec s;
+BmpShape Symbol24() {
+  BmpShape s;
   s.width = 36;
   s.height = 36;
   s.bits = 24;
@@ -50,8 +50,8 @@ BmpSpec Symbol24() {
   return s;
 }
 
-BmpSpec Symbol8(std::uint32_t colorsUsed) {
-  BmpSpec s;
+BmpShape Symbol8(std::uint32_t colorsUsed) {
+  BmpShape s;
   s.width = 36;
   s.height = 36;
   s.bits = 8;
@@ -94,9 +94,9 @@ TEST(BmpEncode, Symbol24BitIs3942BytesWithRowsAt54) {
 }
 
 TEST(BmpEncode, Symbol8BitWithColorsUsedZeroGets256Entries) {
-  const BmpSpec spec = Symbol8(0);
+  const BmpShape layout = Symbol8(0);
   bmp::Image img;
-  ASSERT_EQ(DecodeBytes(MakeBmp(spec), img), bmp::Status::Ok);
+  ASSERT_EQ(DecodeBytes(MakeBmp(layout), img), bmp::Status::Ok);
   const auto out = bmp::Encode(img);
   ASSERT_EQ(out.size(), 2374u);  // 14 + 40 + 1024 + 1296
   EXPECT_EQ(Get32(out, 2), 2374u);
@@ -104,13 +104,13 @@ TEST(BmpEncode, Symbol8BitWithColorsUsedZeroGets256Entries) {
   EXPECT_EQ(Get32(out, 46), 256u);  // colours used: the entries written
   for (std::size_t i = 0; i < 256; ++i) {
     const std::size_t at = 54 + 4 * i;
-    const std::uint32_t c = spec.palette[i];
+    const std::uint32_t c = layout.palette[i];
     ASSERT_EQ(out[at], static_cast<std::uint8_t>(c)) << i;
     ASSERT_EQ(out[at + 1], static_cast<std::uint8_t>(c >> 8)) << i;
     ASSERT_EQ(out[at + 2], static_cast<std::uint8_t>(c >> 16)) << i;
     ASSERT_EQ(out[at + 3], 0) << i;
   }
-  EXPECT_TRUE(std::equal(spec.pixels.begin(), spec.pixels.end(), out.begin() + 1078));
+  EXPECT_TRUE(std::equal(layout.pixels.begin(), layout.pixels.end(), out.begin() + 1078));
 }
 
 TEST(BmpEncode, ColorsUsedDecidesTheEntriesWritten) {
@@ -124,7 +124,7 @@ TEST(BmpEncode, ColorsUsedDecidesTheEntriesWritten) {
 
 TEST(BmpEncode, LongHeadersComeBackWithTheFortyByteOne) {
   for (std::uint32_t headerSize : {52u, 56u, 64u, 108u, 124u}) {
-    BmpSpec s = Symbol24();
+    BmpShape s = Symbol24();
     s.headerSize = headerSize;
     bmp::Image img;
     ASSERT_EQ(DecodeBytes(MakeBmp(s), img), bmp::Status::Ok) << headerSize;
@@ -138,7 +138,7 @@ TEST(BmpEncode, LongHeadersComeBackWithTheFortyByteOne) {
 TEST(BmpEncode, BitFieldsWriteTheirMasksAfterTheHeader) {
   // 5-6-5 inside a V5 header, and 8-8-8 in the 12 bytes after a 40-byte header.
   for (std::uint32_t headerSize : {124u, 40u}) {
-    BmpSpec s;
+    BmpShape s;
     s.headerSize = headerSize;
     s.width = 5;
     s.height = 3;
@@ -161,7 +161,7 @@ TEST(BmpEncode, BitFieldsWriteTheirMasksAfterTheHeader) {
 }
 
 TEST(BmpEncode, PaletteOfADeepFileIsWrittenBack) {
-  BmpSpec s = Symbol24();
+  BmpShape s = Symbol24();
   s.colorsUsed = 3;
   s.palette = {0x112233, 0x445566, 0x778899};
   const auto file = MakeBmp(s);
@@ -171,7 +171,7 @@ TEST(BmpEncode, PaletteOfADeepFileIsWrittenBack) {
 }
 
 TEST(BmpEncode, CoreHeaderIsWrittenBackInCoreForm) {
-  BmpSpec s;
+  BmpShape s;
   s.headerSize = 12;
   s.width = 9;
   s.height = 5;
@@ -187,7 +187,7 @@ TEST(BmpEncode, CoreHeaderIsWrittenBackInCoreForm) {
 }
 
 TEST(BmpEncode, RunLengthPicturesKeepTheirFileBytes) {
-  BmpSpec s;
+  BmpShape s;
   s.width = 6;
   s.height = 2;
   s.bits = 8;
@@ -203,7 +203,7 @@ TEST(BmpEncode, RunLengthPicturesKeepTheirFileBytes) {
 }
 
 TEST(BmpEncode, TopDownKeepsItsNegativeHeight) {
-  BmpSpec s = Symbol24();
+  BmpShape s = Symbol24();
   s.height = -36;
   const auto file = MakeBmp(s);
   bmp::Image img;
@@ -247,7 +247,7 @@ TEST(BmpRoundTrip, EveryPixelFormat) {
       {"24 bit core", 12, 24, 0, {}, 7},
   };
   for (const Case& c : cases) {
-    BmpSpec s;
+    BmpShape s;
     s.headerSize = c.headerSize;
     s.width = 13;  // odd, so every row is padded
     s.height = c.height;
@@ -278,7 +278,7 @@ TEST(BmpRoundTrip, EveryPixelFormat) {
 
 TEST(BmpDecode, PixelsOfEachDepthAsDrawn) {
   // Two rows, bottom-up: the file's first row is the lower one.
-  BmpSpec s;
+  BmpShape s;
   s.width = 3;
   s.height = 2;
   s.bits = 4;
@@ -290,7 +290,7 @@ TEST(BmpDecode, PixelsOfEachDepthAsDrawn) {
   EXPECT_EQ(Pixels(img), (std::vector<std::uint32_t>{0xFF0000FF, 0xFF00FF00, 0xFFFF0000,    // top
                                                     0xFF000000, 0xFFFF0000, 0xFF00FF00}));  // bottom
 
-  BmpSpec t;
+  BmpShape t;
   t.width = 2;
   t.height = 1;
   t.bits = 16;
@@ -298,7 +298,7 @@ TEST(BmpDecode, PixelsOfEachDepthAsDrawn) {
   ASSERT_EQ(DecodeBytes(MakeBmp(t), img), bmp::Status::Ok);
   EXPECT_EQ(Pixels(img), (std::vector<std::uint32_t>{0xFFFF0000, 0xFF0000FF}));
 
-  BmpSpec u;
+  BmpShape u;
   u.width = 1;
   u.height = 1;
   u.bits = 32;
@@ -308,7 +308,7 @@ TEST(BmpDecode, PixelsOfEachDepthAsDrawn) {
 }
 
 TEST(BmpDecode, IndexBeyondTheColourTableIsBlack) {
-  BmpSpec s;
+  BmpShape s;
   s.width = 2;
   s.height = 1;
   s.bits = 8;
@@ -321,7 +321,7 @@ TEST(BmpDecode, IndexBeyondTheColourTableIsBlack) {
 }
 
 TEST(BmpDecode, RowsAreLimitedToTheBytesPresentAndTheImageSize) {
-  BmpSpec s;
+  BmpShape s;
   s.width = 1;
   s.height = 4;
   s.bits = 24;
@@ -342,7 +342,7 @@ TEST(BmpDecode, RowsAreLimitedToTheBytesPresentAndTheImageSize) {
 }
 
 TEST(BmpDecode, PixelsStartWhereTheFileHeaderSaysAfterAGap) {
-  BmpSpec s;
+  BmpShape s;
   s.width = 1;
   s.height = 1;
   s.gap = 6;
@@ -358,7 +358,7 @@ TEST(BmpDecode, PixelsStartWhereTheFileHeaderSaysAfterAGap) {
 }
 
 TEST(BmpDecode, Rle8RunsDeltasAndAbsoluteRuns) {
-  BmpSpec s;
+  BmpShape s;
   s.width = 5;
   s.height = 3;
   s.bits = 8;
@@ -386,7 +386,7 @@ TEST(BmpDecode, Rle8RunsDeltasAndAbsoluteRuns) {
 }
 
 TEST(BmpDecode, Rle4RunsAlternateNibbles) {
-  BmpSpec s;
+  BmpShape s;
   s.width = 7;
   s.height = 2;
   s.bits = 4;
@@ -409,7 +409,7 @@ TEST(BmpDecode, Rle4RunsAlternateNibbles) {
 }
 
 TEST(BmpDecode, RunLengthPastTheEndOfTheDataLeavesZeros) {
-  BmpSpec s;
+  BmpShape s;
   s.width = 4;
   s.height = 2;
   s.bits = 8;
@@ -426,7 +426,7 @@ TEST(BmpDecode, RunLengthPastTheEndOfTheDataLeavesZeros) {
 // Damaged and cut-short files: which status each gives, and the picture it was to fill stays as it was.
 TEST(BmpDecode, DamagedFilesGiveTheirStatusAndLeaveThePictureAlone) {
   const auto good = MakeBmp(Symbol24());
-  auto with = [](BmpSpec s, const std::function<void(BmpSpec&)>& change) {
+  auto with = [](BmpShape s, const std::function<void(BmpShape&)>& change) {
     change(s);
     return MakeBmp(s);
   };
@@ -438,8 +438,8 @@ TEST(BmpDecode, DamagedFilesGiveTheirStatusAndLeaveThePictureAlone) {
     v.at(at) = b;
     return v;
   };
-  BmpSpec pal8 = Symbol8(0);
-  BmpSpec fields;
+  BmpShape pal8 = Symbol8(0);
+  BmpShape fields;
   fields.bits = 16;
   fields.compression = 3;
   fields.masks = {0xF800, 0x07E0, 0x001F};
@@ -456,10 +456,10 @@ TEST(BmpDecode, DamagedFilesGiveTheirStatusAndLeaveThePictureAlone) {
       {"13 bytes, not BM", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0}, bmp::Status::ReadError},
       {"no header size", cut(good, 16), bmp::Status::ReadError},
       {"inside the header", cut(good, 40), bmp::Status::ReadError},
-      {"inside a core header", cut(with(pal8, [](BmpSpec& s) { s.headerSize = 12; s.colorsUsed = 0; }), 20), bmp::Status::ReadError},
+      {"inside a core header", cut(with(pal8, [](BmpShape& s) { s.headerSize = 12; s.colorsUsed = 0; }), 20), bmp::Status::ReadError},
       {"inside the masks", cut(MakeBmp(fields), 60), bmp::Status::ReadError},
       {"inside the colour table", cut(MakeBmp(pal8), 600), bmp::Status::ReadError},
-      {"huge colours used", with(pal8, [](BmpSpec& s) { s.colorsUsed = 0x12345678; }), bmp::Status::ReadError},
+      {"huge colours used", with(pal8, [](BmpShape& s) { s.colorsUsed = 0x12345678; }), bmp::Status::ReadError},
       {"header longer than the file", poke(poke(good, 16, 0xFF), 17, 0xFF), bmp::Status::ReadError},
       {"GIF", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0, 0, 0}, bmp::Status::Invalid},
       {"bm in small letters", poke(poke(good, 0, 'b'), 1, 'm'), bmp::Status::Invalid},
@@ -473,13 +473,13 @@ TEST(BmpDecode, DamagedFilesGiveTheirStatusAndLeaveThePictureAlone) {
       {"RLE8 on 24 bits", poke(good, 30, 1), bmp::Status::Invalid},
       {"RLE4 on 8 bits", poke(MakeBmp(pal8), 30, 2), bmp::Status::Invalid},
       {"bit fields on 24 bits", poke(good, 30, 3), bmp::Status::Invalid},
-      {"width 0", with(Symbol24(), [](BmpSpec& s) { s.width = 0; }), bmp::Status::Invalid},
-      {"width negative", with(Symbol24(), [](BmpSpec& s) { s.width = -36; }), bmp::Status::Invalid},
-      {"height 0", with(Symbol24(), [](BmpSpec& s) { s.height = 0; }), bmp::Status::Invalid},
-      {"height most negative", with(Symbol24(), [](BmpSpec& s) { s.height = std::numeric_limits<std::int32_t>::min(); }), bmp::Status::Invalid},
-      {"top-down RLE", with(pal8, [](BmpSpec& s) { s.compression = 1; s.height = -36; }), bmp::Status::Invalid},
-      {"beyond the cap", with(Symbol24(), [](BmpSpec& s) { s.width = 8193; s.height = 8192; }), bmp::Status::TooLarge},
-      {"far beyond the cap", with(Symbol24(), [](BmpSpec& s) { s.width = 0x7FFFFFFF; s.height = -0x7FFFFFFF; }), bmp::Status::TooLarge},
+      {"width 0", with(Symbol24(), [](BmpShape& s) { s.width = 0; }), bmp::Status::Invalid},
+      {"width negative", with(Symbol24(), [](BmpShape& s) { s.width = -36; }), bmp::Status::Invalid},
+      {"height 0", with(Symbol24(), [](BmpShape& s) { s.height = 0; }), bmp::Status::Invalid},
+      {"height most negative", with(Symbol24(), [](BmpShape& s) { s.height = std::numeric_limits<std::int32_t>::min(); }), bmp::Status::Invalid},
+      {"top-down RLE", with(pal8, [](BmpShape& s) { s.compression = 1; s.height = -36; }), bmp::Status::Invalid},
+      {"beyond the cap", with(Symbol24(), [](BmpShape& s) { s.width = 8193; s.height = 8192; }), bmp::Status::TooLarge},
+      {"far beyond the cap", with(Symbol24(), [](BmpShape& s) { s.width = 0x7FFFFFFF; s.height = -0x7FFFFFFF; }), bmp::Status::TooLarge},
   };
   bmp::Image kept;
   ASSERT_EQ(DecodeBytes(MakeBmp(Symbol8(0)), kept), bmp::Status::Ok);
@@ -494,7 +494,7 @@ TEST(BmpDecode, DamagedFilesGiveTheirStatusAndLeaveThePictureAlone) {
 
 TEST(BmpDecode, TheCapItselfIsAccepted) {
   // 8192 x 8192 at 1 bit: 8 MiB of rows, none present in the file, all 0.
-  BmpSpec s;
+  BmpShape s;
   s.width = 8192;
   s.height = 8192;
   s.bits = 1;
@@ -523,7 +523,7 @@ TEST(BmpFromBGRA, Builds24BitRowsBottomUp) {
 }
 
 TEST(BmpToBGRA, CutsToThePictureAndToTheAreaAsked) {
-  BmpSpec s;
+  BmpShape s;
   s.width = 3;
   s.height = 3;
   s.bits = 24;

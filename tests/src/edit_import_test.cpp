@@ -30,7 +30,7 @@ struct Case {
   std::string box;                // the last load's error box ("" none); "@" stands for the file's full name
 };
 
-Load File(const std::string& name, const BmpFile& spec) { return {name, MakeBmp(spec)}; }
+Load File(const std::string& name, const BmpFile& layout) { return {name, MakeBmp(layout)}; }
 
 class StatusLineTest : public testing::TestWithParam<Case> {
  protected:

@@ -73,7 +73,7 @@ inline std::string BitmapFile(const std::string& name, const Bytes& bytes) {
   WriteBytes(file, bytes);
   return file.string();
 }
-inline std::string BitmapFile(const std::string& name, const BmpFile& spec) { return BitmapFile(name, MakeBmp(spec)); }
+inline std::string BitmapFile(const std::string& name, const BmpFile& layout) { return BitmapFile(name, MakeBmp(layout)); }
 
 // The BMP bytes the program writes for a picture loaded from `bytes`.
 inline Bytes WrittenAnew(const Bytes& bytes) {
