@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QIconEngine>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QSessionManager>
@@ -353,6 +354,48 @@ void RegisterLayoutFont() {
   }
 }
 
+// The program's icon, read only when the window system first asks for it (some platforms never do).
+class DeferredIconEngine : public QIconEngine {
+ public:
+  explicit DeferredIconEngine(QString path) : path_(std::move(path)) {}
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    Icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return Icon().actualSize(size, mode, state);
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return Icon().pixmap(size, mode, state);
+  }
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+    return Icon().pixmap(size, scale, mode, state);
+  }
+  QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+    return Icon().availableSizes(mode, state);
+  }
+  void addPixmap(const QPixmap& pixmap, QIcon::Mode mode, QIcon::State state) override {
+    Icon().addPixmap(pixmap, mode, state);
+  }
+  void addFile(const QString& fileName, const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    Icon().addFile(fileName, size, mode, state);
+  }
+  bool isNull() override { return Icon().isNull(); }
+  QString key() const override { return QStringLiteral("DeferredIconEngine"); }
+  QIconEngine* clone() const override { return new DeferredIconEngine(*this); }
+
+ private:
+  QIcon& Icon() {
+    if (!read_) {
+      icon_ = QIcon(path_);
+      read_ = true;
+    }
+    return icon_;
+  }
+  QString path_;
+  QIcon icon_;
+  bool read_ = false;
+};
+
 std::function<void(TApplication&)>& StartHook() {
   static std::function<void(TApplication&)> hook;
   return hook;
@@ -399,7 +442,9 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
     QCoreApplication::installTranslator(translator);
   }
   RegisterLayoutFont();
-  if (QFile::exists(QStringLiteral(":/icons/MAINICON"))) QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/MAINICON")));
+  if (QFile::exists(QStringLiteral(":/icons/MAINICON"))) {
+    QApplication::setWindowIcon(QIcon(new DeferredIconEngine(QStringLiteral(":/icons/MAINICON"))));
+  }
   qt_->setDesktopFileName(QStringLiteral("Project_Tolvane"));
 
   DesktopStyleName() = QApplication::style()->name();
