@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -38,6 +40,33 @@ double StartToFirstPaintMs(const char* exe, const char* arg = nullptr) {
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Alternating runs of the program and a bare window; means and medians (a stray slow start moves the
+// mean, not the median), and the ratio program / bare of each.
+void SideBySide(benchmark::State& state, const char* bareArg, const std::string& bareName) {
+  std::vector<double> program, bare;
+  for (auto _ : state) {
+    program.push_back(StartToFirstPaintMs(PROGRAM_EXE));
+    bare.push_back(StartToFirstPaintMs(BARE_EXE, bareArg));
+  }
+  double programSum = 0, bareSum = 0;
+  for (double v : program) programSum += v;
+  for (double v : bare) bareSum += v;
+  const auto n = static_cast<double>(program.size());
+  state.counters["program_ms"] = programSum / n;
+  state.counters[bareName] = bareSum / n;
+  state.counters["ratio"] = programSum / bareSum;
+  state.counters["program_median_ms"] = Median(program);
+  state.counters[bareName.substr(0, bareName.size() - 3) + "_median_ms"] = Median(bare);
+  state.counters["median_ratio"] = Median(program) / Median(bare);
+}
+
 void Prepare() {
   const char* platform = std::getenv("TOLVANE_BENCH_PLATFORM");
   setenv("QT_QPA_PLATFORM", platform != nullptr ? platform : "offscreen", 1);
@@ -58,30 +87,14 @@ BENCHMARK(BM_BareQtWindowStartToFirstPaint)->UseManualTime()->Unit(benchmark::kM
 // Both alternately, so that both see the same machine state; the ratio is program / bare.
 void BM_SideBySide(benchmark::State& state) {
   Prepare();
-  double program = 0, bare = 0;
-  for (auto _ : state) {
-    program += StartToFirstPaintMs(PROGRAM_EXE);
-    bare += StartToFirstPaintMs(BARE_EXE);
-  }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["program_ms"] = program / n;
-  state.counters["bare_ms"] = bare / n;
-  state.counters["ratio"] = program / bare;
+  SideBySide(state, nullptr, "bare_ms");
 }
 BENCHMARK(BM_SideBySide)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The same beside a bare window that shows one line of text: what remains is the program's own.
 void BM_SideBySideWithText(benchmark::State& state) {
   Prepare();
-  double program = 0, bare = 0;
-  for (auto _ : state) {
-    program += StartToFirstPaintMs(PROGRAM_EXE);
-    bare += StartToFirstPaintMs(BARE_EXE, "text");
-  }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["program_ms"] = program / n;
-  state.counters["bare_text_ms"] = bare / n;
-  state.counters["ratio"] = program / bare;
+  SideBySide(state, "text", "bare_text_ms");
 }
 BENCHMARK(BM_SideBySideWithText)->Unit(benchmark::kMillisecond)->Iterations(20);
 
