@@ -1,18 +1,12 @@
 #include "vcl/StdCtrls.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
-#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPixmap>
-#include <QPixmapCache>
 #include <QPushButton>
-#include <QStyle>
 #include <QStandardItemModel>
 #include <QAbstractItemView>
 
@@ -223,46 +217,7 @@ void TComboBox::TypeSearch(char32_t Character) {
 
 // ---- TGroupBox --------------------------------------------------------------------------------------
 
-namespace {
-
-// The key under which QPixmap(fileName) finds a file's pixmap in the pixmap cache.
-QString PixmapFileKey(const QString& fileName) {
-  const QFileInfo info(fileName);
-  QString key = QStringLiteral("qt_pixmap") + info.absoluteFilePath();
-  auto hex = [&key](const auto value) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
-    for (size_t i = 0; i < sizeof value; ++i) {
-      key += QLatin1Char("0123456789abcdef"[bytes[i] & 0xF]);
-      key += QLatin1Char("0123456789abcdef"[bytes[i] >> 4]);
-    }
-  };
-  hex(static_cast<uint>(info.lastModified().toSecsSinceEpoch()));
-  hex(static_cast<quint64>(info.size()));
-  hex(static_cast<uint>(0));  // a pixmap, not a bitmap
-  return key;
-}
-
-// The Fusion style draws a group box's frame from a PNG of its own. Loaded by name, Qt first asks every
-// image format plugin whether it reads PNG, which loads them all; read here with the built-in reader.
-void PreloadGroupBoxFrame() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0) return;
-  const QString file = QStringLiteral(":/qt-project.org/styles/commonstyle/images/fusion_groupbox.png");
-  const QString key = PixmapFileKey(file);
-  QPixmap cached;
-  if (QPixmapCache::find(key, &cached)) return;
-  QImageReader reader(file, "png");
-  reader.setAutoDetectImageFormat(false);
-  const QImage image = reader.read();
-  if (!image.isNull()) QPixmapCache::insert(key, QPixmap::fromImage(image));
-}
-
-}  // namespace
-
 TGroupBox::TGroupBox(TComponent* AOwner) : TWinControl(AOwner) {
-  PreloadGroupBoxFrame();
   auto* w = new QGroupBox;
   w->setFocusPolicy(Qt::NoFocus);
   vclqt::Bind(w, this);
